@@ -52,6 +52,8 @@ Result<void> fill_module(PyObject* module) {
     QUILLMAR_RETURN_IF_FAILED(function);
     if (auto ok = add_attribute(module, def->ml_name, std::move(*function)); !ok) return ok;
   }
+  // Private: not in __all__.
+  if (PyModule_AddFunctions(module, test_hook_functions) < 0) return fetched();
   if (auto ok = add_checked(module, "anything", validator_from_root(SchemaNode::leaf(core::NodeKind::Anything))); !ok) {
     return ok;
   }

@@ -1,4 +1,5 @@
-// The module functions union, intersection, complement and recursive.
+// The module functions union, intersection, complement and recursive, and the
+// private ones the tests use.
 #pragma once
 
 #include <Python.h>
@@ -7,5 +8,7 @@ namespace quillmar::ext {
 
 // In the order they are added to the module.
 extern PyMethodDef module_functions[];
+// The private functions the tests use.
+extern PyMethodDef test_hook_functions[];
 
 }  // namespace quillmar::ext

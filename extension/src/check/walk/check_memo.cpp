@@ -1,5 +1,6 @@
 #include "check/walk/check_memo.hpp"
 
+#include <atomic>
 #include <unordered_map>
 
 namespace quillmar::ext {
@@ -10,27 +11,40 @@ struct PlaceHash {
   std::size_t operator()(const CheckMemo::Place& place) const {
     std::uint64_t h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(place.identity));
     h ^= (place.schema << 2 | static_cast<std::uint64_t>(place.mode)) * 0x9E3779B97F4A7C15ull;
-    h ^= (static_cast<std::uint64_t>(place.on_value) << 16 | place.budget) * 0xD6E8FEB86659FD93ull;
+    h ^= (static_cast<std::uint64_t>(place.context) << 16 | place.budget) * 0xD6E8FEB86659FD93ull;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     return static_cast<std::size_t>(h ^ (h >> 32));
   }
 };
 
-struct SetHash {
-  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& set) const {
-    std::uint64_t h = set.first * 0x9E3779B97F4A7C15ull ^ set.second * 0xD6E8FEB86659FD93ull;
-    return static_cast<std::size_t>(h ^ (h >> 31));
-  }
-};
+std::atomic<bool> memo_enabled{true};
 
 }  // namespace
 
 struct CheckMemo::Table {
   std::unordered_map<Place, Outcome, PlaceHash> outcomes;
   std::vector<PyRef> held;
-  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, SetHash> on_value_sets;
+  // The contexts outcomes were kept for, by their hash; each holds its pairs,
+  // so that two contexts whose hashes meet stay apart.
+  struct Context {
+    std::uint32_t index;
+    std::vector<std::pair<const void*, std::uint32_t>> pairs;
+
+    bool matches(const RecursionGuard& guard, std::size_t count) const {
+      if (pairs.size() != count) return false;
+      std::span<const RecursionGuard::Level> levels = guard.levels(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (pairs[i].first != levels[i].identity || pairs[i].second != levels[i].definition) return false;
+      }
+      return true;
+    }
+  };
+  std::unordered_multimap<std::uint64_t, Context> contexts;
 };
+
+bool CheckMemo::enabled() { return memo_enabled.load(std::memory_order_relaxed); }
+void CheckMemo::set_enabled(bool enabled) { memo_enabled.store(enabled, std::memory_order_relaxed); }
 
 CheckMemo::CheckMemo() = default;
 CheckMemo::~CheckMemo() = default;
@@ -44,23 +58,32 @@ const CheckMemo::Outcome* CheckMemo::find(const Place& place) const {
 void CheckMemo::store(const Place& place, PyObject* held, Outcome outcome) {
   if (!table_) table_ = std::make_unique<Table>();
   if (place.budget != ANY_BUDGET) keeps_budgeted_ = true;
-  if (place.on_value != ANY_ON_VALUE) keeps_on_value_ = true;
+  if (place.context != ANY_CONTEXT) keeps_contexts_ = true;
   auto [at, added] = table_->outcomes.try_emplace(place, std::move(outcome));
   if (added && held) table_->held.push_back(PyRef::borrow(held));
 }
 
-std::uint32_t CheckMemo::on_value_index(const RecursionGuard::DefinitionSet& definitions) {
-  if (!table_) table_ = std::make_unique<Table>();
-  auto& sets = table_->on_value_sets;
-  return sets.try_emplace({definitions.low, definitions.high}, static_cast<std::uint32_t>(sets.size() + 1))
-      .first->second;
+std::optional<std::uint32_t> CheckMemo::known_context(const RecursionGuard& guard, std::size_t count) const {
+  if (!table_) return std::nullopt;
+  auto [first, last] = table_->contexts.equal_range(guard.context_hash(count));
+  for (auto at = first; at != last; ++at) {
+    if (at->second.matches(guard, count)) return at->second.index;
+  }
+  return std::nullopt;
 }
 
-std::optional<std::uint32_t> CheckMemo::known_on_value(const RecursionGuard::DefinitionSet& definitions) const {
-  if (!table_) return std::nullopt;
-  auto found = table_->on_value_sets.find({definitions.low, definitions.high});
-  if (found == table_->on_value_sets.end()) return std::nullopt;
-  return found->second;
+std::uint32_t CheckMemo::context_index(const RecursionGuard& guard, std::size_t count, bool python_values) {
+  if (std::optional<std::uint32_t> known = known_context(guard, count)) return *known;
+  if (!table_) table_ = std::make_unique<Table>();
+  Table::Context context{static_cast<std::uint32_t>(table_->contexts.size() + 1), {}};
+  context.pairs.reserve(count);
+  for (const RecursionGuard::Level& level : guard.levels(count)) {
+    context.pairs.emplace_back(level.identity, level.definition);
+    // Held, as the values outcomes are kept for: an address stays its value's until the check ends.
+    if (python_values) table_->held.push_back(PyRef::borrow(static_cast<PyObject*>(const_cast<void*>(level.identity))));
+  }
+  table_->contexts.emplace(guard.context_hash(count), std::move(context));
+  return table_->contexts.size();
 }
 
 }  // namespace quillmar::ext

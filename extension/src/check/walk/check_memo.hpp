@@ -5,19 +5,22 @@
 // Items held at several places are kept the same way by the node that walks
 // them, so that a shared value costs its distinct objects.
 //
-// An outcome is kept by (definition, value, mode). A walk that met an active
-// pair entered before it (a loop through a pair above) depends on that pair
-// being active, so its outcome is kept also by the definitions active on the
-// same value above the step: when the value does not hold itself, those are
-// the only active pairs the walk can meet again. A walk that met no level
-// limit holds wherever the levels it took still fit under the limit; one that
-// met it holds for the same levels before it alone, so a value is walked at
-// most once per level count and never once per route. A value that holds
-// itself meets its own pairs as loops; its outcome is kept as it was first
-// met, so its report grows with the value, not its routes. The guard's pairs
-// carry no mode while outcomes are kept by mode: a walk that accepts visits
-// the same steps in every mode, and a loop's rejection is a rejection in
-// every mode, so the two agree.
+// An outcome is kept by (subject, value, mode). A walk that met no loop
+// answers the same under any active pairs: what it asked the guard was only
+// ever new, and whatever it entered is not active where it could be asked
+// again, so it is kept for every place (a check whose definitions recurse
+// only through containers meets a loop only in a value that holds itself).
+// A walk that met no level limit holds wherever the levels it took still fit
+// under the limit; one that met it holds for the same levels before it alone,
+// so a value is walked at most once per level count and never once per route.
+// A walk that met a loop answered for the pairs active around it, and is kept
+// for exactly those pairs. A value that holds itself is reported in full where
+// each of its objects is first met; on another route, where it is not a member
+// there either, it stands for that walk in one item, so that its report grows
+// with the value, not its routes. The guard's pairs carry no mode while
+// outcomes are kept by mode: a walk that accepts visits the same steps in
+// every mode, and a loop's rejection is a rejection in every mode, so the two
+// agree.
 #pragma once
 
 #include <Python.h>
@@ -46,8 +49,7 @@ enum class MemoMode : std::uint8_t { BooleanOnly, CollectAll, FailFastClean, Fai
 struct MemoStep {
   const void* identity;
   std::uint64_t schema;
-  std::uint32_t limits;  // the guard's counts before the body's walk, as far as they differ
-  std::uint32_t cycles;
+  std::uint32_t limits;  // the guard's count before the body's walk, as far as it differs
   std::uint32_t outer_peak;
   std::uint32_t outer_lowest_loop;
   std::uint32_t first_item;
@@ -60,24 +62,27 @@ class CheckMemo {
   struct Outcome {
     bool member = false;
     bool met_limit = false;  // the walk met the level limit: it holds for its levels before alone
-    bool met_cycle = false;  // the walk met a pair of a value that holds itself
+    std::uint32_t lowest_loop = RecursionGuard::NO_LOOP;  // the lowest level of a loop the walk met
     std::uint32_t levels = 0;  // guard levels the walk took, its own included
     std::vector<ErrorItem> items;  // paths relative to the step's place, each item once
+
+    bool met_loop() const { return lowest_loop != RecursionGuard::NO_LOOP; }
   };
 
-  // The budget of an outcome that met no level limit, and the definitions on
-  // the value of one that met no loop through a pair above it.
+  // The budget of an outcome that met no level limit; the context of one that
+  // met no loop, and of a failing report that met one, made in another context.
   static constexpr std::uint16_t ANY_BUDGET = UINT16_MAX;
-  static constexpr std::uint32_t ANY_ON_VALUE = 0;
+  static constexpr std::uint32_t ANY_CONTEXT = 0;
+  static constexpr std::uint32_t OTHER_CONTEXT = UINT32_MAX;
 
   // Where a step stands: what it walks (a definition's index, or a node's
-  // address) and over which value, the definitions active on the value above
-  // it (an index of on_value_index, or ANY_ON_VALUE), and the levels active
-  // before it (or ANY_BUDGET). Small, since every step hashes one.
+  // address) and over which value, the pairs active before it (an index of
+  // context_index, or ANY_CONTEXT), and the levels active before it (or
+  // ANY_BUDGET). Small, since every step hashes one.
   struct Place {
     std::uint64_t schema;
     const void* identity;
-    std::uint32_t on_value;
+    std::uint32_t context;
     std::uint16_t budget;
     MemoMode mode;
 
@@ -90,22 +95,27 @@ class CheckMemo {
   CheckMemo& operator=(const CheckMemo&) = delete;
 
   bool on() const { return on_; }
-  void start() { on_ = true; }
+  void start() { on_ = enabled(); }
+  // Off, every check walks each route in full: the reference the memo is
+  // tested against. For tests only; on by default.
+  static bool enabled();
+  static void set_enabled(bool enabled);
 
   const Outcome* find(const Place& place) const;
   // Keeps the outcome unless one is kept for the place; a Python value is held
   // so that its address stays its own until the check ends.
   void store(const Place& place, PyObject* held, Outcome outcome);
 
-  // The index that stands for a set of definitions in a Place; none for a set
-  // no outcome was kept for.
-  std::uint32_t on_value_index(const RecursionGuard::DefinitionSet& definitions);
-  std::optional<std::uint32_t> known_on_value(const RecursionGuard::DefinitionSet& definitions) const;
+  // The index that stands for the guard's lowest count levels in a Place;
+  // none for pairs no outcome was kept for. python_values: the identities are
+  // Python values, held until the check ends.
+  std::uint32_t context_index(const RecursionGuard& guard, std::size_t count, bool python_values);
+  std::optional<std::uint32_t> known_context(const RecursionGuard& guard, std::size_t count) const;
 
-  // Whether any outcome is kept for one budget, or for the definitions on its
-  // value: most checks keep none, and skip those lookups.
+  // Whether any outcome is kept for one budget, or for one context: most
+  // checks keep none, and skip those lookups.
   bool keeps_budgeted() const { return keeps_budgeted_; }
-  bool keeps_on_value() const { return keeps_on_value_; }
+  bool keeps_contexts() const { return keeps_contexts_; }
 
   // The steps whose bodies are being walked, innermost last.
   std::vector<MemoStep>& steps() { return steps_; }
@@ -117,7 +127,7 @@ class CheckMemo {
   std::unique_ptr<Table> table_;
   std::vector<MemoStep> steps_;
   bool keeps_budgeted_ = false;
-  bool keeps_on_value_ = false;
+  bool keeps_contexts_ = false;
 };
 
 }  // namespace quillmar::ext

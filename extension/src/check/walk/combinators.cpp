@@ -103,12 +103,8 @@ bool walk_complement(const SchemaNode& node, PyObject* value, Path& path, WalkCo
   if (!ctx.reporting()) return false;
   CheckState& state = *ctx.state;
   if (entry == RecursionGuard::Entry::Loop) {
-    // Met deeper in the value than it was entered: the value holds itself,
-    // and every other route into the cycle would meet it again.
-    if (path.size() > state.guard.newest_loop_path_depth()) {
-      state.guard.count_cycle();
-      state.memo.start();
-    }
+    // The value holds itself, and every other route into the cycle would meet it again.
+    state.memo.start();
     errors.push_back(make_error_item("recursion_loop", "a finite (non-cyclic) value", value, path));
   } else {
     errors.push_back(make_error_item(
@@ -120,7 +116,7 @@ bool walk_complement(const SchemaNode& node, PyObject* value, Path& path, WalkCo
 bool walk_ref(const SchemaNode& node, PyObject* value, Path& path, WalkContext ctx, ErrorList& errors) {
   const std::uint64_t definition = node.definition();
   CheckState& state = *ctx.state;
-  const RecursionGuard::Entry entry = state.guard.enter(value, definition, path.size());
+  const RecursionGuard::Entry entry = state.guard.enter(value, definition);
   if (entry != RecursionGuard::Entry::Entered) return refuse_ref(entry, value, path, ctx, errors);
   if (definition >= ctx.schema()->definitions.size()) {
     state.guard.leave(value, definition);

@@ -470,7 +470,7 @@ std::optional<bool> literal_union_lookup(const SchemaNode& node, const JsonValue
   CheckState& state = *ctx.state;
   const MemoLookup lookup =
       begin_memo_step(state, MemoSubject::definition(definition), &value, MemoMode::BooleanOnly, nullptr);
-  if (lookup.known) return lookup.known->member;
+  if (lookup.decided) return lookup.member;
   const bool member = walk_json_at(body, value, ctx);
   end_memo_step(state, lookup.step, nullptr, member, nullptr);
   return member;

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "errors/distinct_items.hpp"
 
 namespace quillmar::ext {
 namespace {
-
-static_assert(MAX_DEFINITIONS <= 128, "a DefinitionSet holds one bit per definition");
 
 // The items recorded at base_depth and below, with their paths made relative.
 std::vector<ErrorItem> relative_items(const ErrorList& errors, std::size_t first, std::size_t base_depth) {
@@ -33,14 +33,15 @@ void replay_items(const std::vector<ErrorItem>& items, const Path& path, ErrorLi
   }
 }
 
+void push_loop_item(const MemoReport& report) {
+  report.errors.push_back(make_error_item("recursion_loop", "a finite (non-cyclic) value", report.value, report.path));
+}
+
 // A value that holds itself is reported in full where its walk was first met;
 // met again by another route, it stands for that walk in one item, so that
 // the report grows with the value and not with its routes.
 void replay(const CheckMemo::Outcome& outcome, const MemoReport& report) {
-  if (outcome.met_cycle && !outcome.member) {
-    report.errors.push_back(make_error_item("recursion_loop", "a finite (non-cyclic) value", report.value, report.path));
-    return;
-  }
+  if (outcome.met_loop() && !outcome.member) return push_loop_item(report);
   replay_items(outcome.items, report.path, report.errors);
 }
 
@@ -60,13 +61,6 @@ MemoMode memo_mode(WalkContext ctx, const ErrorList& errors) {
 
 namespace {
 
-// The definitions active on the value above a Ref step, which key an outcome
-// that met a loop through them. An empty run needs no context of its own: no
-// pair above it can be met again without the value holding itself.
-bool has_run_above(const RecursionGuard::SameValueRun& run) {
-  return !(run.definitions == RecursionGuard::DefinitionSet{});
-}
-
 // The outcome kept for a place, any budget first where its levels fit; the
 // place's budget is the levels before the step, and is left so.
 const CheckMemo::Outcome* find_budgeted(const CheckMemo& memo, CheckMemo::Place& place, bool& free_kept) {
@@ -81,6 +75,29 @@ const CheckMemo::Outcome* find_budgeted(const CheckMemo& memo, CheckMemo::Place&
   return memo.keeps_budgeted() ? memo.find(place) : nullptr;
 }
 
+// The outcome kept for exactly the pairs active before the step.
+const CheckMemo::Outcome* find_in_context(const CheckMemo& memo, const RecursionGuard& guard, CheckMemo::Place place) {
+  std::optional<std::uint32_t> context = memo.known_context(guard, place.budget);
+  if (!context) return nullptr;
+  place.context = *context;
+  place.budget = CheckMemo::ANY_BUDGET;
+  return memo.find(place);
+}
+
+const SchemaNode& subject_node(const CheckState& state, MemoSubject subject) {
+  if (subject.own_pair()) return state.schema->definitions[subject.schema];
+  return *reinterpret_cast<const SchemaNode*>(static_cast<std::uintptr_t>(subject.schema));
+}
+
+// A value that holds itself, reported in full in another context: its
+// membership here is walked, and a failure stands for that report in one item.
+MemoLookup answer_reported_elsewhere(CheckState& state, MemoSubject subject, const MemoReport& report) {
+  const bool member = walk_memoised(subject_node(state, subject), subject, report.value, state.no_path,
+                                    WalkContext{&state, WalkMode::BooleanOnly}, state.no_errors);
+  if (!member && !state.fatal_seen) push_loop_item(report);
+  return {true, member, 0};
+}
+
 }  // namespace
 
 MemoLookup begin_memo_step(CheckState& state, MemoSubject subject, const void* identity, MemoMode mode,
@@ -88,43 +105,37 @@ MemoLookup begin_memo_step(CheckState& state, MemoSubject subject, const void* i
   CheckMemo& memo = state.memo;
   RecursionGuard& guard = state.guard;
   const auto levels_before = static_cast<std::uint16_t>(guard.size() - (subject.own_pair() ? 1 : 0));
-  CheckMemo::Place place{subject.schema, identity, CheckMemo::ANY_ON_VALUE, levels_before, mode};
+  CheckMemo::Place place{subject.schema, identity, CheckMemo::ANY_CONTEXT, levels_before, mode};
   bool free_kept = false;
   const CheckMemo::Outcome* known = find_budgeted(memo, place, free_kept);
-  // An item is no value a pair above it stands on, unless it holds itself.
-  std::uint32_t lowest_on_value = RecursionGuard::NO_LOOP;
-  if (!known && memo.keeps_on_value() && subject.own_pair()) {
-    const RecursionGuard::SameValueRun run = guard.run_below_top();
-    if (has_run_above(run)) {
-      if (std::optional<std::uint32_t> index = memo.known_on_value(run.definitions)) {
-        place.on_value = *index;
-        known = find_budgeted(memo, place, free_kept);
-        lowest_on_value = static_cast<std::uint32_t>(run.lowest_level);
-      }
+  if (!known && memo.keeps_contexts()) {
+    known = find_in_context(memo, guard, place);
+    if (!known && report) {
+      place.context = CheckMemo::OTHER_CONTEXT;
+      place.budget = CheckMemo::ANY_BUDGET;
+      if (memo.find(place)) return answer_reported_elsewhere(state, subject, *report);
     }
   }
   if (known) {
     // What the reused walk took and met counts for every step around this one.
     guard.merge_peak(levels_before + known->levels);
     if (known->met_limit) guard.count_limit();
-    if (known->met_cycle) guard.count_cycle();
-    guard.merge_lowest_loop(lowest_on_value);
+    guard.merge_lowest_loop(known->lowest_loop);
     if (report) replay(*known, *report);
-    return {known, 0};
+    return {true, known->member, 0};
   }
   std::vector<MemoStep>& steps = memo.steps();
   if (steps.capacity() == 0) steps.reserve(16);
   MemoStep& step = steps.emplace_back();
   step.identity = identity;
   step.limits = static_cast<std::uint32_t>(guard.limits());
-  step.cycles = static_cast<std::uint32_t>(guard.cycles());
   step.outer_peak = static_cast<std::uint32_t>(guard.restart_peak());
   step.outer_lowest_loop = guard.restart_lowest_loop();
   step.first_item = report ? static_cast<std::uint32_t>(report->errors.size()) : 0;
   step.schema = subject.schema;
   step.mode = mode;
   step.free_kept = free_kept;
-  return {nullptr, static_cast<std::uint32_t>(steps.size() - 1)};
+  return {false, false, static_cast<std::uint32_t>(steps.size() - 1)};
 }
 
 void end_memo_step(CheckState& state, std::uint32_t step_index, PyObject* held, bool member,
@@ -142,19 +153,25 @@ void end_memo_step(CheckState& state, std::uint32_t step_index, PyObject* held, 
   const std::size_t levels_before = guard.size() - (subject.own_pair() ? 1 : 0);
   const std::size_t levels = guard.peak() - levels_before;
   guard.merge_peak(step.outer_peak);
-  const bool loops_above = guard.lowest_loop() < levels_before;
+  const std::uint32_t lowest_loop = guard.lowest_loop();
   guard.merge_lowest_loop(step.outer_lowest_loop);
   if (state.fatal_seen) return;
   const bool met_limit = static_cast<std::uint32_t>(guard.limits()) != step.limits;
-  if (!met_limit && step.free_kept) return;
-  const bool met_cycle = static_cast<std::uint32_t>(guard.cycles()) != step.cycles;
-  CheckMemo::Place place{step.schema, step.identity, CheckMemo::ANY_ON_VALUE,
+  CheckMemo::Outcome outcome{member, met_limit, lowest_loop, static_cast<std::uint32_t>(levels), {}};
+  CheckMemo::Place place{step.schema, step.identity, CheckMemo::ANY_CONTEXT,
                          met_limit ? static_cast<std::uint16_t>(levels_before) : CheckMemo::ANY_BUDGET, step.mode};
-  if (loops_above && subject.own_pair()) {
-    const RecursionGuard::SameValueRun run = guard.run_below_top();
-    if (has_run_above(run)) place.on_value = state.memo.on_value_index(run.definitions);
+  if (outcome.met_loop()) {
+    CheckMemo& memo = state.memo;
+    place.context = memo.context_index(guard, levels_before, held != nullptr);
+    place.budget = CheckMemo::ANY_BUDGET;
+    if (report && !member) {
+      CheckMemo::Place elsewhere = place;
+      elsewhere.context = CheckMemo::OTHER_CONTEXT;
+      memo.store(elsewhere, held, CheckMemo::Outcome{false, met_limit, lowest_loop, outcome.levels, {}});
+    }
+  } else if (!met_limit && step.free_kept) {
+    return;
   }
-  CheckMemo::Outcome outcome{member, met_limit, met_cycle, static_cast<std::uint32_t>(levels), {}};
   if (report) outcome.items = relative_items(report->errors, step.first_item, report->path.size());
   state.memo.store(place, held, std::move(outcome));
 }
@@ -175,7 +192,7 @@ namespace {
                                                  Path& path, WalkContext ctx, ErrorList& errors) {
   CheckState& state = *ctx.state;
   const MemoLookup lookup = begin_memo_step(state, subject, value, MemoMode::BooleanOnly, nullptr);
-  if (lookup.known) return lookup.known->member;
+  if (lookup.decided) return lookup.member;
   const bool member = walk(node, value, path, ctx, errors);
   end_memo_step(state, lookup.step, value, member, nullptr);
   return member;

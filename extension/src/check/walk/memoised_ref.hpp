@@ -43,10 +43,11 @@ bool walk_entered_ref(std::uint64_t definition, PyObject* value, Path& path, Wal
 bool walk_entered_ref_memoised(std::uint64_t definition, PyObject* value, Path& path, WalkContext ctx,
                                ErrorList& errors);
 
-// The outcome to reuse, replayed into the report when there is one; else no
-// outcome, and the step the body's walk is to end.
+// The answer of a kept outcome, replayed into the report when there is one;
+// else undecided, and the step the body's walk is to end.
 struct MemoLookup {
-  const CheckMemo::Outcome* known;
+  bool decided;
+  bool member;
   std::uint32_t step;
 };
 MemoLookup begin_memo_step(CheckState& state, MemoSubject subject, const void* identity, MemoMode mode,

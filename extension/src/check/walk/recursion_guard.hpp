@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 
 namespace quillmar::ext {
@@ -21,22 +22,9 @@ class RecursionGuard {
  public:
   enum class Entry : std::uint8_t { Entered, Loop, Limit };
 
-  // The definitions active on one value, one bit each: a check's schema has at
-  // most 128 definitions.
-  struct DefinitionSet {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-
-    void add(std::uint64_t definition) {
-      (definition < 64 ? low : high) |= std::uint64_t{1} << (definition % 64);
-    }
-    bool operator==(const DefinitionSet&) const = default;
-  };
-
   // Adds the pair unless it is already active (Loop) or the limit is reached
-  // (Limit); only Entered must be followed by leave. path_depth is the
-  // length of the value's path where a reporting walk enters it.
-  Entry enter(const void* identity, std::uint64_t definition, std::size_t path_depth = 0) {
+  // (Limit); only Entered must be followed by leave.
+  Entry enter(const void* identity, std::uint64_t definition) {
     if (!slots_) {
       slots_ = std::make_unique<Slot[]>(CAPACITY);
       levels_ = std::make_unique_for_overwrite<Level[]>(MAX_RECURSION_LEVELS);  // each written before read
@@ -44,7 +32,6 @@ class RecursionGuard {
     std::size_t i = home(identity, definition);
     while (slots_[i].identity) {
       if (slots_[i].identity == identity && slots_[i].definition == definition) {
-        loop_depth_ = levels_[slots_[i].level].path_depth;
         merge_lowest_loop(slots_[i].level);
         return Entry::Loop;
       }
@@ -55,7 +42,8 @@ class RecursionGuard {
       return Entry::Limit;
     }
     slots_[i] = Slot{identity, static_cast<std::uint32_t>(definition), static_cast<std::uint32_t>(size_)};
-    levels_[size_] = Level{identity, static_cast<std::uint32_t>(definition), static_cast<std::uint32_t>(path_depth)};
+    levels_[size_] = Level{identity, static_cast<std::uint32_t>(definition),
+                           extend_context(context_hash(size_), identity, definition)};
     ++entries_;
     if (++size_ > peak_) peak_ = size_;
     return Entry::Entered;
@@ -80,24 +68,16 @@ class RecursionGuard {
     --size_;
   }
 
-  // The definitions active on the newest pair's value below it, and the
-  // level of the lowest of them. Only these of the active pairs can meet the
-  // newest pair's walk again, unless the value holds itself: a walk below a
-  // value reaches only what the value holds, and the pairs above it on other
-  // values hold it.
-  struct SameValueRun {
-    DefinitionSet definitions;
-    std::size_t lowest_level;
+  // The active pairs as entered, oldest first.
+  struct Level {
+    const void* identity;
+    std::uint32_t definition;
+    std::uint64_t context;  // a hash of this level and every level below it
   };
-  SameValueRun run_below_top() const {
-    SameValueRun run{{}, size_ - 1};
-    if (size_ < 2) return run;
-    const void* identity = levels_[size_ - 1].identity;
-    for (std::size_t i = size_ - 1; i-- > 0 && levels_[i].identity == identity;) {
-      run.definitions.add(levels_[i].definition);
-      run.lowest_level = i;
-    }
-    return run;
+  std::span<const Level> levels(std::size_t count) const { return {levels_.get(), count}; }
+  // A hash of the lowest count levels: equal for equal sequences of pairs.
+  std::uint64_t context_hash(std::size_t count) const {
+    return count == 0 ? EMPTY_CONTEXT : levels_[count - 1].context;
   }
 
   // Pairs entered so far (Ref steps taken).
@@ -105,24 +85,17 @@ class RecursionGuard {
   // Level limits met so far, counting those of outcomes reused.
   std::uint64_t limits() const { return limits_; }
   void count_limit() { ++limits_; }
-  // The path length where the pair of the newest loop was entered: a
-  // reporting walk that meets a pair deeper in the value than it entered it
-  // has found a value that holds itself.
-  std::size_t newest_loop_path_depth() const { return loop_depth_; }
   // The lowest level of a pair met as a loop since the last
   // restart_lowest_loop (NO_LOOP for none), which answers the one before it
-  // so that the caller can merge it back: a walk whose loops all stand at or
-  // above its own level met only pairs it entered itself.
+  // so that the caller can merge it back. A walk that met a loop answered by
+  // what was active around it: below a schema that recurses only through
+  // containers, only a value that holds itself meets one.
   static constexpr std::uint32_t NO_LOOP = UINT32_MAX;
   std::uint32_t lowest_loop() const { return lowest_loop_; }
   std::uint32_t restart_lowest_loop() { return std::exchange(lowest_loop_, NO_LOOP); }
   void merge_lowest_loop(std::uint32_t level) {
     if (level < lowest_loop_) lowest_loop_ = level;
   }
-  // Loops met through a value that holds itself, counting those of outcomes
-  // reused.
-  std::uint64_t cycles() const { return cycles_; }
-  void count_cycle() { ++cycles_; }
 
   std::size_t size() const { return size_; }
 
@@ -141,15 +114,17 @@ class RecursionGuard {
     std::uint32_t definition = 0;
     std::uint32_t level = 0;
   };
-  struct Level {
-    const void* identity;
-    std::uint32_t definition;
-    std::uint32_t path_depth;
-  };
-
   static constexpr std::size_t CAPACITY = 256;
   static constexpr std::size_t MASK = CAPACITY - 1;
   static_assert(CAPACITY >= 2 * MAX_RECURSION_LEVELS && (CAPACITY & MASK) == 0);
+
+  static constexpr std::uint64_t EMPTY_CONTEXT = 0x6A09E667F3BCC909ull;
+  static std::uint64_t extend_context(std::uint64_t below, const void* identity, std::uint64_t definition) {
+    std::uint64_t h = (below ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(identity))) *
+                      0x9E3779B97F4A7C15ull;
+    h ^= (h >> 29) ^ (definition * 0xD6E8FEB86659FD93ull);
+    return h * 0xBF58476D1CE4E5B9ull;
+  }
 
   static std::size_t home(const void* identity, std::uint64_t definition) {
     std::uint64_t h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(identity)) ^
@@ -164,8 +139,6 @@ class RecursionGuard {
   std::size_t peak_ = 0;
   std::uint64_t entries_ = 0;
   std::uint64_t limits_ = 0;
-  std::uint64_t cycles_ = 0;
-  std::size_t loop_depth_ = 0;
   std::uint32_t lowest_loop_ = NO_LOOP;
 };
 

@@ -199,7 +199,7 @@ Move RefinedFrame::resume(ReportWalk& walk, bool child) {
 Move RefFrame::start(ReportWalk& walk) {
   CheckState& state = walk.state();
   definition = node->definition();
-  const RecursionGuard::Entry entry = state.guard.enter(value, definition, walk.path().size());
+  const RecursionGuard::Entry entry = state.guard.enter(value, definition);
   if (entry != RecursionGuard::Entry::Entered) {
     return Move::finish(refuse_ref(entry, value, walk.path(), walk.ctx(mode), walk.errors()));
   }
@@ -232,7 +232,7 @@ Move MemoFrame::start(ReportWalk& walk) {
   const MemoReport report{value, walk.path(), walk.errors()};
   const MemoLookup lookup =
       begin_memo_step(state, subject, value, memo_mode(ctx, walk.errors()), recording ? &report : nullptr);
-  if (lookup.known) return Move::finish(lookup.known->member);
+  if (lookup.decided) return Move::finish(lookup.member);
   step = lookup.step;
   return Move::walk(*node, value, mode);
 }
