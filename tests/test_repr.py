@@ -8,6 +8,8 @@ from typing import Annotated, Any, Literal, Optional
 
 import annotated_types as at
 import pytest
+from hypothesis import HealthCheck, given, seed, settings
+from hypothesis import strategies as st
 
 import quillmar._quillmar as qm
 
@@ -351,6 +353,7 @@ NAMESPACE = {
     "Regex": pattern,
     "anything": qm.anything,
     "nothing": qm.nothing,
+    "union": qm.union,
     "intersection": qm.intersection,
     "complement": qm.complement,
     "Plain": Plain,
@@ -406,3 +409,187 @@ def test_text_compiles_back_to_an_equal_validator(make):
     original = built(make)
     again = qm.Validator(eval(repr(original), dict(NAMESPACE)))
     assert again == original, repr(original)
+
+
+# --- texts that cannot read back as another set ------------------------------------------------
+
+
+def typed_dict(fields, total=True):
+    """A typed dict of (name, schema, required) fields, marked only where total does not say it."""
+    marked = {
+        name: schema if required == total else (typing.Required if required else typing.NotRequired)[schema]
+        for name, schema, required in fields
+    }
+    return typing.TypedDict("Generated", marked, total=total)
+
+
+def read_back(text):
+    return qm.Validator(eval(text, dict(NAMESPACE)))
+
+
+@pytest.mark.parametrize(
+    ("make", "text", "values"),
+    [
+        # `|` between dict literals is Python's merge, beside a type a TypeError.
+        (lambda: qm.union({"a": int}, {"b": str}), "union({'a': int}, {'b': str})", [{"a": 1}, {"b": "x"}]),
+        (lambda: qm.Validator({"a": int}) | {"a": str}, "union({'a': int}, {'a': str})", [{"a": 1}, {"a": "x"}]),
+        (lambda: qm.union({"a": int}, {"b": int}, {"c": int}), "union({'a': int}, {'b': int}, {'c': int})",
+         [{"a": 1}, {"c": 1}, {"a": 1, "c": 1}]),
+        (lambda: qm.Validator({"a": int}) | {"b?": str}, "union({'a': int}, {'b?': str})", [{"a": 1}, {}, {"b": "x"}]),
+        (lambda: qm.union(typed_dict([("a", int, True)]), typed_dict([("b", str, True)])),
+         "union({'a': int}, {'b': str})", [{"a": 1}, {"b": "x"}]),
+        (lambda: list[qm.union({"k": int}, {"k": None})], "list[union({'k': int}, {'k': None})]",
+         [[{"k": 1}, {"k": None}], [{"k": "x"}]]),
+        (lambda: qm.Validator({"a": int}) | None, "union({'a': int}, None)", [None, {"a": 1}, {}]),
+        (lambda: qm.Validator([int, str]) | None, "union([int, str], None)", [None, [1, "x"], [1]]),
+        (lambda: qm.union([], int), "union([], int)", [[], 1, [1]]),
+        (lambda: qm.union({"a": int}), "union({'a': int})", [{"a": 1}, {}]),
+        # A member union's members continue the argument list, as they continue the bars.
+        (lambda: qm.union(int, qm.union({"b": str}, None)), "union(int, {'b': str}, None)", [1, None, {"b": "x"}]),
+        (lambda: qm.union(qm.union(int, str), [int, str]), "union(int, str, [int, str])", [1, "x", [1, "x"], [1]]),
+        (lambda: qm.union(qm.union(), {"a": int}), "union({'a': int})", [{"a": 1}]),
+        (lambda: qm.intersection({"a": int}, qm.union({"a": bool}, None)),
+         "intersection({'a': int}, union({'a': bool}, None))", [{"a": True}, {"a": 2}]),
+        # Without a literal member the bars stay.
+        (lambda: qm.union(list[int], dict[str, int], tuple[int, str]), "list[int] | dict[str, int] | tuple[int, str]",
+         [[1], {"a": 1}, (1, "x")]),
+        # Keys ending in "?" that a dict literal can say: an optional one, and "" beside "?".
+        (lambda: typed_dict([("a?", int, False)], total=False), "{'a??': int}", [{}, {"a?": 1}, {"a": 1}]),
+        (lambda: typed_dict([("?", int, False), ("", str, True)]), "{'??': int, '': str}",
+         [{"": "x"}, {"?": 1}, {"": "x", "?": 1}]),
+    ],
+)
+def test_text_reads_back_as_the_same_set(make, text, values):
+    original = built(make)
+    assert repr(original) == text
+    again = read_back(text)
+    assert [again.is_valid(value) for value in values] == [original.is_valid(value) for value in values]
+    assert again.is_equivalent(original)
+
+
+@pytest.mark.parametrize(
+    ("make", "text"),
+    [
+        (lambda: typed_dict([("a?", int, True), ("b", str, True)]), "{<required 'a?'>: int, 'b': str}"),
+        (lambda: typed_dict([("a?", int, True), ("b", str, False)], total=False), "{<required 'a?'>: int, 'b?': str}"),
+        (lambda: typed_dict([("?", int, True)]), "{<required '?'>: int}"),
+        (lambda: typed_dict([("it's?", int, True)]), "{<required \"it's?\">: int}"),
+        (lambda: list[typed_dict([("a?", int, True)])], "list[{<required 'a?'>: int}]"),
+        (lambda: qm.union(typed_dict([("a?", int, True)]), None), "union({<required 'a?'>: int}, None)"),
+    ],
+)
+def test_required_key_ending_in_question_mark_does_not_read_back(make, text):
+    assert repr(built(make)) == text
+    with pytest.raises(SyntaxError):
+        eval(text, dict(NAMESPACE))
+
+
+# Generated schemas as trees: a tree builds the schema and aims values at it.
+RECORD_KEYS = ["a", "b", "a?", "?", ""]
+ODD_VALUES = [None, 0, 1, True, "", "x", b"x", [], [1], ["x"], {}, {"a": 1}, {"a?": 1}, {"": "x"}, {"z": None}]
+
+
+def to_schema(t):
+    kind = t[0]
+    leaves = {"int": int, "str": str, "bool": bool, "bytes": bytes, "none": None, "lit": Literal["x"]}
+    if kind in leaves:
+        return leaves[kind]
+    if kind == "list":
+        return list[to_schema(t[1])]
+    if kind == "fixed":
+        return [to_schema(c) for c in t[1]]
+    if kind == "variadic":
+        return [*(to_schema(c) for c in t[1]), to_schema(t[2]), ...]
+    if kind == "rec":
+        # A trailing "?" of a dict literal's key marks it optional.
+        return {name + ("" if required else "?"): to_schema(c) for name, c, required in t[1]}
+    if kind == "td":
+        return typed_dict([(name, to_schema(c), required) for name, c, required in t[1]], total=t[2])
+    if kind == "union":
+        return qm.union(*(to_schema(c) for c in t[1]))
+    if kind == "bar":
+        return qm.Validator(to_schema(t[1])) | to_schema(t[2])
+    if kind == "inter":
+        return qm.intersection(*(to_schema(c) for c in t[1]))
+    raise AssertionError(t)
+
+
+def values_of(t):
+    """Values aimed at the schema's members, each level sometimes an odd value instead."""
+    kind = t[0]
+    if kind in ("int", "bool"):
+        aimed = st.integers(-1, 2) | st.booleans()
+    elif kind in ("str", "lit"):
+        aimed = st.sampled_from(["", "x", "y"])
+    elif kind == "bytes":
+        aimed = st.just(b"x")
+    elif kind == "none":
+        aimed = st.none()
+    elif kind == "list":
+        aimed = st.lists(values_of(t[1]), max_size=3)
+    elif kind in ("fixed", "variadic"):
+        items = [values_of(c) for c in t[1]]
+        aimed = st.tuples(*items).map(list)
+        if kind == "variadic":
+            aimed = st.tuples(aimed, st.lists(values_of(t[2]), max_size=2)).map(lambda p: p[0] + p[1])
+        # One item short or one too many.
+        aimed = aimed | aimed.map(lambda xs: xs[:-1]) | aimed.map(lambda xs: [*xs, 0])
+    elif kind in ("rec", "td"):
+        fields = {name: values_of(c) for name, c, _ in t[1]}
+        base = st.fixed_dictionaries({}, optional=fields)
+        # A key beside a declared one, often its name with or without the "?".
+        aimed = base | st.tuples(base, st.sampled_from([*RECORD_KEYS, "z"]), st.sampled_from(ODD_VALUES)).map(
+            lambda p: {**p[0], p[1]: p[2]}
+        )
+    elif kind in ("union", "inter"):
+        aimed = st.one_of([values_of(c) for c in t[1]])
+    elif kind == "bar":
+        aimed = values_of(t[1]) | values_of(t[2])
+    else:
+        raise AssertionError(t)
+    return aimed | st.sampled_from(ODD_VALUES)
+
+
+def field_lists(children):
+    return st.lists(
+        st.tuples(st.sampled_from(RECORD_KEYS), children, st.booleans()), max_size=3, unique_by=lambda f: f[0]
+    ).map(tuple)
+
+
+def extend(children):
+    members = st.lists(children, min_size=1, max_size=3).map(tuple)
+    # A dict literal cannot declare a required key ending in "?": its "?" would mark it optional.
+    literal_fields = field_lists(children).map(lambda fs: tuple((n, c, r and not n.endswith("?")) for n, c, r in fs))
+    return (
+        st.tuples(st.just("list"), children)
+        | st.tuples(st.just("fixed"), st.lists(children, max_size=3).map(tuple))
+        | st.tuples(st.just("variadic"), st.lists(children, min_size=1, max_size=2).map(tuple), children)
+        | st.tuples(st.just("rec"), literal_fields)
+        | st.tuples(st.just("td"), field_lists(children), st.booleans())
+        | st.tuples(st.just("union"), members)
+        | st.tuples(st.just("bar"), children, children)
+        | st.tuples(st.just("inter"), members)
+    )
+
+
+leaf_trees = st.sampled_from([("int",), ("str",), ("bool",), ("bytes",), ("none",), ("lit",)])
+schema_trees = st.recursive(leaf_trees, extend, max_leaves=6)
+
+
+@seed(37)
+@settings(max_examples=400, deadline=None, database=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.data())
+def test_generated_texts_read_back_as_the_same_set_or_not_at_all(data):
+    t = data.draw(schema_trees)
+    original = qm.Validator(to_schema(t))
+    text = repr(original)
+    try:
+        again = read_back(text)
+    except (SyntaxError, TypeError) as error:
+        # A required key ending in "?" is written not to parse; bars that Python's `|`
+        # does not join (None | None) raise TypeError. Either way no other set is read.
+        assert isinstance(error, SyntaxError) == ("<required " in text), text
+        return
+    values = data.draw(st.lists(values_of(t), min_size=5, max_size=20)) + ODD_VALUES
+    assert [again.is_valid(value) for value in values] == [original.is_valid(value) for value in values], text
+    assert again.is_equivalent(original), text

@@ -21,6 +21,13 @@ constexpr std::string_view UNKNOWN = "<unknown>";
 
 bool over_budget(const std::string& out) { return out.size() > MAX_RENDER_TEXT; }
 
+// Every recursive step of the renderer starts here.
+void watch_stack() {
+  if (core::stack_exhausted()) [[unlikely]] {
+    throw core::StackExhausted("maximum recursion depth exceeded while rendering a schema");
+  }
+}
+
 // The one child of a Set, FrozenSet, Complement or Refined; none only in a
 // malformed node, which then renders "..." rather than reading past the end.
 const SchemaNode* only_child(const SchemaNode& node) {
@@ -69,9 +76,13 @@ void render_constraint(std::string& out, const core::Constraint& constraint, con
 }
 
 // The key as Python writes the str, so that the text reads back as the same
-// key; an optional field's key ends in the "?" the schema wrote.
+// key; an optional field's key ends in the "?" the schema wrote. A required
+// key that itself ends in "?" has no dict-literal spelling (the literal would
+// make it optional), so it is marked in a form that cannot be evaluated at
+// all rather than one that reads back as another record.
 void append_key(std::string& out, const core::RecordField& field) {
   std::string key = field.key;
+  const bool no_literal_spelling = field.required && !key.empty() && key.back() == '?';
   if (!field.required) key.push_back('?');
   PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), nullptr));
   PyRef shown = text ? PyRef::steal(PyObject_Repr(text.get())) : PyRef();
@@ -83,18 +94,98 @@ void append_key(std::string& out, const core::RecordField& field) {
     out.append("<unrepresentable>");
     return;
   }
+  if (no_literal_spelling) out.append("<required ");
   out.append(bytes, static_cast<std::size_t>(size));
+  if (no_literal_spelling) out.push_back('>');
+}
+
+std::optional<core::TupleShape> shape_of(const SchemaNode& node) {
+  if (node.pattern.empty()) return std::nullopt;
+  return core::tuple_shape(node.seq_pattern());
+}
+
+// list[T] rather than a list literal: no prefix, only a tail.
+bool is_plain_list(const core::TupleShape& shape) { return shape.prefix.empty() && shape.tail; }
+
+// dict[K, V] rather than the brace form.
+bool is_plain_dict(const SchemaNode& record) { return record.fields.empty() && record.extras.size() == 1; }
+
+// The node whose text a member prints: a Ref prints its definition's, so it is
+// looked through; none where it prints "..." (a back edge, a missing
+// definition, or a chain of Refs that comes round again).
+const SchemaNode* printed_node(const SchemaNode& node, const RenderContext& ctx) {
+  const SchemaNode* at = &node;
+  for (std::size_t followed = 0; at->kind == NodeKind::Ref; ++followed) {
+    const std::uint64_t definition = at->definition();
+    if (definition >= ctx.definitions.size() || ctx.seen[definition] || followed >= ctx.definitions.size()) {
+      return nullptr;
+    }
+    at = &ctx.definitions[definition];
+  }
+  return at;
+}
+
+// Whether the node prints as a list or dict literal, which `|` cannot join:
+// between two dicts it is Python's merge, beside a type a TypeError.
+bool prints_as_literal(const SchemaNode& node, const RenderContext& ctx) {
+  const SchemaNode* printed = printed_node(node, ctx);
+  if (!printed) return false;
+  if (printed->kind == NodeKind::Record) return !is_plain_dict(*printed);
+  if (printed->kind != NodeKind::Sequence || printed->seq_kind != SeqKind::List) return false;
+  const std::optional<core::TupleShape> shape = shape_of(*printed);
+  return shape && !is_plain_list(*shape);
+}
+
+// A member union's members continue the list, in either spelling, so they
+// count as the union's own; ctx is the union's.
+bool has_literal_member(const SchemaNode& node, const RenderContext& ctx) {
+  watch_stack();
+  for (const SchemaNode& member : node.members()) {
+    const RenderContext inner = ctx.deeper();
+    if (member.kind == NodeKind::Union) {
+      if (inner.depth <= MAX_RENDER_DEPTH && has_literal_member(member, inner)) return true;
+    } else if (prints_as_literal(member, inner)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The members as arguments of union(...), a member union's spliced in at the
+// depth its own members would have had.
+void render_union_arguments(ItemList& items, std::string& out, const SchemaNode& node, const RenderContext& ctx) {
+  watch_stack();
+  for (const SchemaNode& member : node.members()) {
+    const RenderContext inner = ctx.deeper();
+    if (member.kind == NodeKind::Union && inner.depth <= MAX_RENDER_DEPTH) {
+      render_union_arguments(items, out, member, inner);
+    } else if (items.next()) {
+      render_node(out, member, inner);
+    }
+  }
+}
+
+void render_union(std::string& out, const SchemaNode& node, const RenderContext& ctx) {
+  if (has_literal_member(node, ctx)) {
+    out.append("union(");
+    ItemList items(out, ", ");
+    render_union_arguments(items, out, node, ctx);
+    out.push_back(')');
+    return;
+  }
+  // No brackets: a member union's members simply continue the list.
+  ItemList items(out, " | ");
+  render_nodes(items, out, node.members(), ctx);
 }
 
 void render_sequence(std::string& out, const SchemaNode& node, const RenderContext& ctx) {
-  std::optional<core::TupleShape> shape;
-  if (!node.pattern.empty()) shape = core::tuple_shape(node.seq_pattern());
+  const std::optional<core::TupleShape> shape = shape_of(node);
   if (!shape) {
     out.append("<sequence>");
     return;
   }
   const bool is_list = node.seq_kind == SeqKind::List;
-  if (shape->prefix.empty() && shape->tail) {
+  if (is_plain_list(*shape)) {
     out.append(is_list ? "list[" : "tuple[");
     render_child(out, shape->tail, ctx);
     out.append(is_list ? "]" : ", ...]");
@@ -117,7 +208,7 @@ void render_sequence(std::string& out, const SchemaNode& node, const RenderConte
 }
 
 void render_record(std::string& out, const SchemaNode& node, const RenderContext& ctx) {
-  if (node.fields.empty() && node.extras.size() == 1) {
+  if (is_plain_dict(node)) {
     out.append("dict[");
     ItemList items(out, ", ");
     if (items.next()) render_child(out, &node.extras.front().key, ctx);
@@ -186,9 +277,7 @@ bool ItemList::next() {
 }
 
 void render_node(std::string& out, const SchemaNode& node, const RenderContext& ctx) {
-  if (core::stack_exhausted()) [[unlikely]] {
-    throw core::StackExhausted("maximum recursion depth exceeded while rendering a schema");
-  }
+  watch_stack();
   if (ctx.depth > MAX_RENDER_DEPTH || over_budget(out)) {
     out.append(CUT);
     return;
@@ -212,12 +301,7 @@ void render_node(std::string& out, const SchemaNode& node, const RenderContext& 
     case NodeKind::Set: render_wrapped(out, "set[", node, ctx); return;
     case NodeKind::FrozenSet: render_wrapped(out, "frozenset[", node, ctx); return;
     case NodeKind::Record: render_record(out, node, ctx); return;
-    case NodeKind::Union: {
-      // No brackets: a member union's members simply continue the list.
-      ItemList items(out, " | ");
-      render_nodes(items, out, node.members(), ctx);
-      return;
-    }
+    case NodeKind::Union: render_union(out, node, ctx); return;
     case NodeKind::Intersection: {
       out.append("intersection(");
       ItemList items(out, ", ");
