@@ -86,10 +86,11 @@ def test_the_sdist_holds_the_sources_and_nothing_else_in_the_tree(tmp_path):
     with tarfile.open(sdist) as archive:
         members = {member.name.split("/", 1)[1] for member in archive.getmembers() if member.isfile()}
     assert members == {*sources, "PKG-INFO"}
+    assert "LICENSE" in members
 
 
 @BUILDS
-def test_make_wheel_in_a_fresh_clone_builds_a_manylinux_wheel_that_brings_re2_and_fmt(tmp_path):
+def test_make_wheel_in_a_fresh_clone_builds_a_manylinux_wheel_that_brings_re2_fmt_and_the_licence(tmp_path):
     clone = tmp_path / "clone"
     fresh_clone(clone)
     dist = tmp_path / "dist"
@@ -109,6 +110,9 @@ def test_make_wheel_in_a_fresh_clone_builds_a_manylinux_wheel_that_brings_re2_an
     [site] = fresh.glob("lib/python3.*/site-packages")
     installed = {re.sub(r"-[^-]+\.dist-info$", "-*.dist-info", entry.name) for entry in site.iterdir()}
     assert installed == {"quillmar", "quillmar-*.dist-info", "quillmar.libs"}
+    [info] = site.glob("quillmar-*.dist-info")
+    assert (info / "licenses" / "LICENSE").read_text() == (ROOT / "LICENSE").read_text()
+    assert "License-File: LICENSE" in (info / "METADATA").read_text().splitlines()
     [extension] = (site / "quillmar").glob("_quillmar.*.so")
     bundled = {path.name for path in (site / "quillmar.libs").iterdir()}
 
