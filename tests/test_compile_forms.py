@@ -139,7 +139,7 @@ def test_typed_dicts_match_structurally():
     (future_typed_dicts.Partial, {"a?": int, "b?": str}),
     (future_typed_dicts.Functional, {"a": int, "b?": str}),
     (future_typed_dicts.Split, {"a": int, "b?": str}),
-], ids=lambda schema: getattr(schema, "__name__", ""))
+], ids=lambda schema: getattr(schema, "__name__", None))
 def test_typed_dicts_under_the_future_import_require_the_keys_cpython_lists(schema, same):
     assert Validator(schema) == Validator(same)
 
