@@ -4,6 +4,7 @@ accepts this file and checks each assert_type against them."""
 import copy
 from typing import assert_type
 
+import quillmar
 from quillmar import ValidationError, Validator, anything, complement, recursive, union
 
 
@@ -38,6 +39,7 @@ assert_type(names, Validator)
 not_a_name = complement(names)
 loaded = Validator({"id": int}).load(b'{"id": 7}')
 same: bool = copy.deepcopy(tree) == tree and anything.is_subtype_of(anything)
+assert_type(quillmar.__version__, str)
 
 print("port_of:", port_of({"port": 443}))
 print("first_failure:", first_failure(Validator({"id": int}), {"id": "7"}))

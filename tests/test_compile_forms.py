@@ -34,6 +34,8 @@ import pytest
 
 from quillmar import ValidationError, Validator
 
+import future_typed_dicts
+
 
 class Meta:
     """A metadata item that carries exactly the attributes it is given."""
@@ -127,6 +129,19 @@ def test_typed_dicts_match_structurally():
         b: NotRequired[str]
 
     assert Validator(TD) == Validator(Other)
+
+
+# Under the future import a class body's annotations are strings, in which CPython 3.13's TypedDict sees no
+# Required or NotRequired: its required keys follow the class's totality, and the validator follows them.
+# The functional form and a total=False subclass say what they mean.
+@pytest.mark.parametrize("schema, same", [
+    (future_typed_dicts.Declared, {"a": int, "b": str}),
+    (future_typed_dicts.Partial, {"a?": int, "b?": str}),
+    (future_typed_dicts.Functional, {"a": int, "b?": str}),
+    (future_typed_dicts.Split, {"a": int, "b?": str}),
+], ids=lambda schema: getattr(schema, "__name__", None))
+def test_typed_dicts_under_the_future_import_require_the_keys_cpython_lists(schema, same):
+    assert Validator(schema) == Validator(same)
 
 
 DIFFERENT = [

@@ -1,4 +1,4 @@
-"""What ships: the extension's exported symbols, the wheel `make wheel` builds, the sdist's contents.
+"""What ships: the extension's exported symbols, the wheel `make wheel` builds in a fresh clone, the sdist's contents.
 
 The builds here are slow (a full compile) and each runs in its own temporary directories, so they never
 share a build tree with `make install`.
@@ -43,13 +43,27 @@ def tracked_files():
     return run("git", "-C", ROOT, "ls-files", "-z").split("\0")[:-1]
 
 
+def copy_sources(sources, tree):
+    for name in sources:
+        (tree / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(ROOT / name, tree / name)
+
+
+# What a newcomer has after `git clone`: no .venv, no build tree. The clone then takes the working
+# tree's copies of the tracked files, so the sources under test are the ones built, committed or not.
+def fresh_clone(destination):
+    sources = tracked_files()
+    run("git", "clone", "-q", ROOT, destination)
+    for name in run("git", "-C", destination, "ls-files", "-z").split("\0")[:-1]:
+        (destination / name).unlink()
+    copy_sources([name for name in sources if (ROOT / name).is_file()], destination)
+
+
 @BUILDS
 def test_the_sdist_holds_the_sources_and_nothing_else_in_the_tree(tmp_path):
     tree = tmp_path / "tree"
     sources = tracked_files()
-    for name in sources:
-        (tree / name).parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(ROOT / name, tree / name)
+    copy_sources(sources, tree)
     # What a working tree gathers: outputs (wheelhouse/ is auditwheel's own default, which no ignore
     # file names), build trees, a venv, caches.
     litter = {
@@ -72,17 +86,21 @@ def test_the_sdist_holds_the_sources_and_nothing_else_in_the_tree(tmp_path):
     with tarfile.open(sdist) as archive:
         members = {member.name.split("/", 1)[1] for member in archive.getmembers() if member.isfile()}
     assert members == {*sources, "PKG-INFO"}
+    assert "LICENSE" in members
 
 
 @BUILDS
-def test_make_wheel_builds_a_manylinux_wheel_that_brings_re2_and_fmt(tmp_path):
+def test_make_wheel_in_a_fresh_clone_builds_a_manylinux_wheel_that_brings_re2_fmt_and_the_licence(tmp_path):
+    clone = tmp_path / "clone"
+    fresh_clone(clone)
     dist = tmp_path / "dist"
-    run("make", "-s", "--no-print-directory", "wheel", f"WHEEL_DIR={dist}", cwd=ROOT)
+    run("make", "-s", "--no-print-directory", "wheel", f"WHEEL_DIR={dist}", cwd=clone)
     [wheel] = dist.glob("*.whl")
     named = re.fullmatch(r"quillmar-[^-]+-cp3\d+-cp3\d+-(manylinux_\d+_\d+_x86_64)\.whl", wheel.name)
     assert named, wheel.name
     tag = named.group(1)
-    shown = " ".join(run(sys.executable, "-m", "auditwheel", "show", wheel).split())
+    # auditwheel is one of the tools the target installed into the clone's own .venv.
+    shown = " ".join(run(clone / ".venv" / "bin" / "python", "-m", "auditwheel", "show", wheel).split())
     assert f'is consistent with the following platform tag: "{tag}"' in shown
 
     # A venv with the wheel alone in it, installed offline: the wheel needs nothing else.
@@ -92,6 +110,9 @@ def test_make_wheel_builds_a_manylinux_wheel_that_brings_re2_and_fmt(tmp_path):
     [site] = fresh.glob("lib/python3.*/site-packages")
     installed = {re.sub(r"-[^-]+\.dist-info$", "-*.dist-info", entry.name) for entry in site.iterdir()}
     assert installed == {"quillmar", "quillmar-*.dist-info", "quillmar.libs"}
+    [info] = site.glob("quillmar-*.dist-info")
+    assert (info / "licenses" / "LICENSE").read_text() == (ROOT / "LICENSE").read_text()
+    assert "License-File: LICENSE" in (info / "METADATA").read_text().splitlines()
     [extension] = (site / "quillmar").glob("_quillmar.*.so")
     bundled = {path.name for path in (site / "quillmar.libs").iterdir()}
 
