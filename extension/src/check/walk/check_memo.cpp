@@ -1,6 +1,5 @@
 #include "check/walk/check_memo.hpp"
 
-#include <atomic>
 #include <unordered_map>
 
 namespace quillmar::ext {
@@ -17,8 +16,6 @@ struct PlaceHash {
     return static_cast<std::size_t>(h ^ (h >> 32));
   }
 };
-
-std::atomic<bool> memo_enabled{true};
 
 }  // namespace
 
@@ -43,8 +40,7 @@ struct CheckMemo::Table {
   std::unordered_multimap<std::uint64_t, Context> contexts;
 };
 
-bool CheckMemo::enabled() { return memo_enabled.load(std::memory_order_relaxed); }
-void CheckMemo::set_enabled(bool enabled) { memo_enabled.store(enabled, std::memory_order_relaxed); }
+
 
 CheckMemo::CheckMemo() = default;
 CheckMemo::~CheckMemo() = default;

@@ -25,6 +25,7 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -95,11 +96,13 @@ class CheckMemo {
   CheckMemo& operator=(const CheckMemo&) = delete;
 
   bool on() const { return on_; }
-  void start() { on_ = enabled(); }
+  void start() {
+    if (!on_) on_ = enabled();
+  }
   // Off, every check walks each route in full: the reference the memo is
   // tested against. For tests only; on by default.
-  static bool enabled();
-  static void set_enabled(bool enabled);
+  static bool enabled() { return enabled_.load(std::memory_order_relaxed); }
+  static void set_enabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }
 
   const Outcome* find(const Place& place) const;
   // Keeps the outcome unless one is kept for the place; a Python value is held
@@ -123,6 +126,7 @@ class CheckMemo {
  private:
   struct Table;
 
+  static inline std::atomic<bool> enabled_{true};
   bool on_ = false;
   std::unique_ptr<Table> table_;
   std::vector<MemoStep> steps_;

@@ -42,8 +42,7 @@ class RecursionGuard {
       return Entry::Limit;
     }
     slots_[i] = Slot{identity, static_cast<std::uint32_t>(definition), static_cast<std::uint32_t>(size_)};
-    levels_[size_] = Level{identity, static_cast<std::uint32_t>(definition),
-                           extend_context(context_hash(size_), identity, definition)};
+    levels_[size_] = Level{identity, static_cast<std::uint32_t>(definition)};
     ++entries_;
     if (++size_ > peak_) peak_ = size_;
     return Entry::Entered;
@@ -72,12 +71,18 @@ class RecursionGuard {
   struct Level {
     const void* identity;
     std::uint32_t definition;
-    std::uint64_t context;  // a hash of this level and every level below it
   };
   std::span<const Level> levels(std::size_t count) const { return {levels_.get(), count}; }
   // A hash of the lowest count levels: equal for equal sequences of pairs.
+  // Made on demand: only a value that holds itself needs one.
   std::uint64_t context_hash(std::size_t count) const {
-    return count == 0 ? EMPTY_CONTEXT : levels_[count - 1].context;
+    std::uint64_t h = 0x6A09E667F3BCC909ull;
+    for (std::size_t i = 0; i < count; ++i) {
+      h = (h ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(levels_[i].identity))) *
+          0x9E3779B97F4A7C15ull;
+      h = (h ^ (h >> 29) ^ levels_[i].definition) * 0xBF58476D1CE4E5B9ull;
+    }
+    return h;
   }
 
   // Pairs entered so far (Ref steps taken).
@@ -117,14 +122,6 @@ class RecursionGuard {
   static constexpr std::size_t CAPACITY = 256;
   static constexpr std::size_t MASK = CAPACITY - 1;
   static_assert(CAPACITY >= 2 * MAX_RECURSION_LEVELS && (CAPACITY & MASK) == 0);
-
-  static constexpr std::uint64_t EMPTY_CONTEXT = 0x6A09E667F3BCC909ull;
-  static std::uint64_t extend_context(std::uint64_t below, const void* identity, std::uint64_t definition) {
-    std::uint64_t h = (below ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(identity))) *
-                      0x9E3779B97F4A7C15ull;
-    h ^= (h >> 29) ^ (definition * 0xD6E8FEB86659FD93ull);
-    return h * 0xBF58476D1CE4E5B9ull;
-  }
 
   static std::size_t home(const void* identity, std::uint64_t definition) {
     std::uint64_t h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(identity)) ^
