@@ -211,9 +211,14 @@ std::optional<std::size_t> length_of(const Value& v) {
     case Value::Type::List:
     case Value::Type::Tuple:
       return v.items.size();
-    default:
+    case Value::Type::None:
+    case Value::Type::Bool:
+    case Value::Type::Int:
+    case Value::Type::Float:
+    case Value::Type::Other:
       return std::nullopt;
   }
+  return std::nullopt;
 }
 
 bool meets(const Constraint& c, const Value& v) {

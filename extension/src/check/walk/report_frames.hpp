@@ -39,9 +39,22 @@ inline bool walks_in_frame(NodeKind kind) {
     case NodeKind::Ref:
     case NodeKind::Refined:
       return true;
-    default:
+    case NodeKind::Anything:
+    case NodeKind::Any:
+    case NodeKind::Nothing:
+    case NodeKind::None:
+    case NodeKind::Bool:
+    case NodeKind::Int:
+    case NodeKind::Float:
+    case NodeKind::Str:
+    case NodeKind::Bytes:
+    case NodeKind::Literal:
+    case NodeKind::Complement:
+    case NodeKind::Instance:
+    case NodeKind::Placeholder:
       return false;
   }
+  return false;
 }
 
 // What a frame asks for next: a child walked, after which the frame resumes

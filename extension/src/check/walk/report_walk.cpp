@@ -52,11 +52,24 @@ std::optional<bool> ReportWalk::leaf_answer(const Move& move) {
       return enter_frame<RefFrame>(node, value, mode);
     case NodeKind::Refined:
       return enter_frame<RefinedFrame>(node, value, mode);
-    default:
-      // The other kinds walk no item of the value in a reporting mode: a
-      // complement's inner walk is boolean.
-      return walk(node, value, path_, ctx(mode), errors_);
+    // The other kinds walk no item of the value in a reporting mode: a
+    // complement's inner walk is boolean.
+    case NodeKind::Anything:
+    case NodeKind::Any:
+    case NodeKind::Nothing:
+    case NodeKind::None:
+    case NodeKind::Bool:
+    case NodeKind::Int:
+    case NodeKind::Float:
+    case NodeKind::Str:
+    case NodeKind::Bytes:
+    case NodeKind::Literal:
+    case NodeKind::Complement:
+    case NodeKind::Instance:
+    case NodeKind::Placeholder:
+      break;
   }
+  return walk(node, value, path_, ctx(mode), errors_);
 }
 
 [[gnu::always_inline]] inline std::optional<bool> ReportWalk::enter(const Move& move) {
