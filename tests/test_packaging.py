@@ -10,6 +10,7 @@ import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 import tarfile
 
 import pytest
@@ -75,6 +76,9 @@ def test_the_sdist_holds_the_sources_and_nothing_else_in_the_tree(tmp_path):
 
 
 @BUILDS
+@pytest.mark.skipif(
+    bool(sysconfig.get_config_var("Py_GIL_DISABLED")), reason="make wheel builds for the .venv, which has the GIL"
+)
 def test_make_wheel_builds_a_manylinux_wheel_that_brings_re2_and_fmt(tmp_path):
     dist = tmp_path / "dist"
     run("make", "-s", "--no-print-directory", "wheel", f"WHEEL_DIR={dist}", cwd=ROOT)
