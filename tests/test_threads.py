@@ -1,8 +1,10 @@
 """One validator shared by many threads answers as it does on one thread, and the lazily filled
 state (a validator's check tables, the process-wide caches) fills once under a race."""
 
+import os
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import threading
 from types import SimpleNamespace
@@ -194,3 +196,14 @@ def test_process_wide_state_fills_once_under_a_race(run):
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("same (True, "), done.stdout
     assert done.stderr == ""
+
+
+@pytest.mark.skipif(not sysconfig.get_config_var("Py_GIL_DISABLED"), reason="needs a free-threaded interpreter")
+def test_import_leaves_the_gil_disabled():
+    # A module that does not declare it can run without the GIL turns the GIL on at import, with a warning.
+    env = {name: value for name, value in os.environ.items() if name != "PYTHON_GIL"}
+    done = subprocess.run(
+        [sys.executable, "-W", "error", "-c", "import sys, quillmar; print(sys._is_gil_enabled())"],
+        capture_output=True, text=True, env=env, timeout=60,
+    )
+    assert (done.returncode, done.stdout, done.stderr) == (0, "False\n", "")
