@@ -9,7 +9,7 @@ ASAN_BUILD := build/asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: demo test test-core test-python test-types install wheel system-deps bench bench-json clean test-asan fuzz \
-  test-ft test-tsan
+  ft-install test-ft bench-ft test-tsan
 
 demo: install
 	$(PY) examples/quickstart.py
@@ -71,7 +71,7 @@ BENCH_PACKAGES := pydantic msgspec beartype typeguard fastjsonschema orjson anno
 
 bench: install
 	$(PY) -m pip install -q $(BENCH_PACKAGES)
-	$(PY) bench/run.py
+	$(PY) bench/run.py $(BENCH_ARGS)
 
 bench-json: install
 	$(PY) -m pip install -q $(BENCH_PACKAGES)
@@ -123,12 +123,19 @@ define ft_venv
 	fi
 endef
 
-test-ft: system-deps
+ft-install: system-deps
 	$(call ft_venv,ft,$(FT_VENV))
 	$(FT_PY) -m pip install -q --only-binary :all: $(FT_TEST_PACKAGES)
 	$(FT_PY) -m pip install -q --no-build-isolation --no-deps -Ccmake.define.QUILLMAR_WERROR=ON .
+
+test-ft: ft-install
 	env -u PYTHON_GIL $(FT_PY) -m pytest -p no:cacheprovider $(PYTEST_ARGS)
 	env -u PYTHON_GIL $(FT_PY) tools/thread_stress.py --seconds $(STRESS_SECONDS)
+
+# The benchmark on the free-threaded build, with the peers that have a wheel for it.
+bench-ft: ft-install
+	$(FT_PY) -m pip install -q --only-binary :all: $(filter-out msgspec orjson,$(BENCH_PACKAGES))
+	env -u PYTHON_GIL $(FT_PY) bench/run.py $(BENCH_ARGS)
 
 # ThreadSanitizer: the free-threaded interpreter and the extension both built with it, running the thread
 # tests and the stress. CPython's own suppressions cover the interpreter's known races; a report that names
