@@ -392,7 +392,8 @@ def test_union_past_the_node_limit():
             big = big | big
         except ValueError:
             break
-    assert_no_leak(raises(ValueError, lambda: big | big), WATCHED, calls=100)
+    # Each call is slow; without the GIL the count wanders by a dozen blocks, so more calls lift a leak above it.
+    assert_no_leak(raises(ValueError, lambda: big | big), WATCHED, calls=200 if FREE_THREADED else 40)
 
 
 # --- algebra -------------------------------------------------------------------------------------------------
