@@ -18,7 +18,7 @@ case "$flavour" in
   *) echo "usage: $0 [ft|tsan]" >&2; exit 2 ;;
 esac
 
-home=${QUILLMAR_FT_HOME:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmar-ft}
+home=${QUILLMAR_FT_HOME:-${XDG_CACHE_HOME:-${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.cache}/quillmar-ft}
 suite=trixie
 package=python3.13
 jobs=${FT_JOBS:-4}
@@ -93,7 +93,7 @@ say "configuring and building ($flavour, -j$jobs)"
 (cd "$build" &&
   ./configure --quiet --disable-gil "${configure_extra[@]}" --prefix="$prefix" --with-ensurepip=install >&2 &&
   make -s -j"$jobs" >"$build/make.log" 2>&1 &&
-  make -s install >>"$build/make.log" 2>&1) || { tail -40 "$build/make.log" >&2; exit 1; }
+  make -s install COMPILEALL_OPTS="-j$jobs" >>"$build/make.log" 2>&1) || { tail -40 "$build/make.log" >&2; exit 1; }
 "$python" -c 'import sys, sysconfig; assert sysconfig.get_config_var("Py_GIL_DISABLED") and not sys._is_gil_enabled()'
 # CPython's own list of the interpreter's known races, for a TSan run.
 cp "$build"/Tools/tsan/suppressions*.txt "$prefix/" 2>/dev/null || true
