@@ -138,8 +138,8 @@ bench-ft: ft-install
 	env -u PYTHON_GIL $(FT_PY) bench/run.py $(BENCH_ARGS)
 
 # ThreadSanitizer: the free-threaded interpreter and the extension both built with it, running the thread
-# tests and the stress. CPython's own suppressions cover the interpreter's known races; a report that names
-# our code fails the run.
+# tests and the stress. CPython's own suppressions cover the interpreter's known races. Reports go to logs and
+# do not change exit codes; tools/tsan_reports.py then fails the run on a report that names our code.
 TSAN_VENV := .venv-tsan
 TSAN_PY := $(TSAN_VENV)/bin/python
 TSAN_BUILD := build/tsan
@@ -153,7 +153,7 @@ test-tsan: system-deps
 	  -Ccmake.build-type=RelWithDebInfo -Ccmake.define.QUILLMAR_TSAN=ON -Ccmake.define.QUILLMAR_WERROR=ON .
 	@rm -rf $(TSAN_LOGS) && mkdir -p $(TSAN_LOGS) && \
 	suppressions=$$(dirname "$$(dirname "$$(tools/ft_python.sh tsan)")")/suppressions_free_threading.txt && \
-	export TSAN_OPTIONS="log_path=$(abspath $(TSAN_LOGS))/tsan suppressions=$$suppressions halt_on_error=0" && \
+	export TSAN_OPTIONS="log_path=$(abspath $(TSAN_LOGS))/tsan suppressions=$$suppressions halt_on_error=0 exitcode=0" && \
 	env -u PYTHON_GIL $(TSAN_PY) -m pytest -p no:cacheprovider tests/test_threads.py \
 	  $(PYTEST_ARGS) && \
 	env -u PYTHON_GIL $(TSAN_PY) tools/thread_stress.py --seconds $(TSAN_STRESS_SECONDS) --threads 8 \
