@@ -2,6 +2,7 @@
 state (a validator's check tables, the process-wide caches) fills once under a race."""
 
 import os
+import random
 import subprocess
 import sys
 import sysconfig
@@ -151,6 +152,37 @@ def test_threads_building_and_deriving_validators():
     results = run_together(work)
     assert all(result == results[0] for result in results)
     assert results[0][0] is True
+
+
+def test_a_list_other_threads_resize_is_read_as_it_stands():
+    # Only members ever go into the lists, so each check holds however their lengths move under it: the
+    # scan that passes a homogeneous list without Python code reads it under the list's lock.
+    word = Annotated[str, SimpleNamespace(pattern=r"[a-z]+[0-9]*")]
+    lists = [(Validator(list[int]), list(range(5000)), lambda rng: rng.randrange(9)),
+             (Validator(list[word]), ["ab1", "cd"] * 2500, lambda rng: "xy" * rng.randrange(1, 4))]
+    mutators = 2
+    checkers_left = [THREADS - mutators]
+    left_lock = threading.Lock()
+    mutations = [0] * mutators
+
+    def work(i):
+        if i < mutators:
+            rng = random.Random(i)
+            while checkers_left[0]:
+                for _, items, make in lists:
+                    items[rng.randrange(len(items) or 1):] = [make(rng) for _ in range(rng.randrange(200))]
+                    items.append(make(rng))
+                    del items[8000:]
+                mutations[i] += 1
+            return True
+        try:
+            return all(v.is_valid(items) and v.validate(items) is None for _ in range(ROUNDS) for v, items, _ in lists)
+        finally:
+            with left_lock:
+                checkers_left[0] -= 1
+
+    assert run_together(work) == [True] * THREADS
+    assert all(mutations)
 
 
 PROCESS_WIDE = textwrap.dedent(
