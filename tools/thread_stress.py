@@ -147,8 +147,8 @@ class Mutated:
         step = rng.randrange(6)
         if step == 0:
             self.ints.append(rng.randrange(1000))
-        elif step == 1 and len(self.ints) > 10:
-            self.ints.pop()
+        elif step == 1:
+            del self.ints[-1:]  # other mutators may have emptied it: a slice never raises
         elif step == 2:
             self.ints[rng.randrange(len(self.ints) or 1):] = [rng.randrange(9) for _ in range(rng.randrange(50))]
         elif step == 3:
