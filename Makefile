@@ -8,7 +8,8 @@ CORE_BUILD := build/core-tests
 ASAN_BUILD := build/asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: demo test test-core test-python test-types install wheel system-deps bench bench-json clean test-asan fuzz
+.PHONY: demo test test-core test-python test-types install wheel system-deps bench bench-json clean test-asan fuzz \
+  ft-install test-ft bench-ft test-tsan
 
 demo: install
 	$(PY) examples/quickstart.py
@@ -73,7 +74,7 @@ BENCH_PACKAGES := pydantic msgspec beartype typeguard fastjsonschema orjson anno
 
 bench: install
 	$(PY) -m pip install -q $(BENCH_PACKAGES)
-	$(PY) bench/run.py
+	$(PY) bench/run.py $(BENCH_ARGS)
 
 bench-json: install
 	$(PY) -m pip install -q $(BENCH_PACKAGES)
@@ -107,6 +108,61 @@ test-asan: system-deps $(ASAN_PY)
 	$(ASAN_ENV) $(ASAN_PY) -m pytest -p no:cacheprovider $(PYTEST_ARGS) && \
 	echo "test-asan: clean in $$(( $$(date +%s) - start ))s"
 
+# The free-threaded interpreter (--disable-gil), built once from Debian 13's python3.13 source by
+# tools/ft_python.sh and kept under ~/.cache/quillmar-ft. The extension is built against it with warnings as
+# errors, then the suite and the thread stress run on it. Its venv is made anew when the interpreter is not
+# the one it was made from. Test dependencies come as wheels only: some newest releases have no free-threaded
+# wheel yet, and an older wheel beats a source build.
+FT_VENV := .venv-ft
+FT_PY := $(FT_VENV)/bin/python
+FT_TEST_PACKAGES := scikit-build-core cmake ninja pytest hypothesis numpy annotated-types mypy build
+STRESS_SECONDS ?= 60
+
+# $(1): the flavour tools/ft_python.sh builds; $(2): the venv made from it.
+define ft_venv
+	@python=$$(tools/ft_python.sh $(1)) && \
+	if [ "$$($(2)/bin/python -c 'import sys; print(sys._base_executable)' 2>/dev/null)" != "$$python" ]; then \
+	  rm -rf $(2) && "$$python" -m venv $(2) && $(2)/bin/python -m pip install -q --upgrade pip; \
+	fi
+endef
+
+ft-install: system-deps
+	$(call ft_venv,ft,$(FT_VENV))
+	$(FT_PY) -m pip install -q --only-binary :all: $(FT_TEST_PACKAGES)
+	$(FT_PY) -m pip install -q --no-build-isolation --no-deps -Ccmake.define.QUILLMAR_WERROR=ON .
+
+test-ft: ft-install
+	env -u PYTHON_GIL $(FT_PY) -m pytest -p no:cacheprovider $(PYTEST_ARGS)
+	env -u PYTHON_GIL $(FT_PY) tools/thread_stress.py --seconds $(STRESS_SECONDS)
+
+# The benchmark on the free-threaded build, with the peers that have a wheel for it.
+bench-ft: ft-install
+	$(FT_PY) -m pip install -q --only-binary :all: $(filter-out msgspec orjson,$(BENCH_PACKAGES))
+	env -u PYTHON_GIL $(FT_PY) bench/run.py $(BENCH_ARGS)
+
+# ThreadSanitizer: the free-threaded interpreter and the extension both built with it, running the thread
+# tests and the stress. CPython's own suppressions cover the interpreter's known races. Reports go to logs and
+# do not change exit codes; tools/tsan_reports.py then fails the run on a report that names our code.
+TSAN_VENV := .venv-tsan
+TSAN_PY := $(TSAN_VENV)/bin/python
+TSAN_BUILD := build/tsan
+TSAN_LOGS := build/tsan-logs
+TSAN_STRESS_SECONDS ?= 60
+
+test-tsan: system-deps
+	$(call ft_venv,tsan,$(TSAN_VENV))
+	$(TSAN_PY) -m pip install -q --only-binary :all: scikit-build-core cmake ninja pytest annotated-types
+	$(TSAN_PY) -m pip install -q --no-build-isolation --no-deps -Cbuild-dir=$(TSAN_BUILD) \
+	  -Ccmake.build-type=RelWithDebInfo -Ccmake.define.QUILLMAR_TSAN=ON -Ccmake.define.QUILLMAR_WERROR=ON .
+	@rm -rf $(TSAN_LOGS) && mkdir -p $(TSAN_LOGS) && \
+	suppressions=$$(dirname "$$(dirname "$$(tools/ft_python.sh tsan)")")/suppressions_free_threading.txt && \
+	export TSAN_OPTIONS="log_path=$(abspath $(TSAN_LOGS))/tsan suppressions=$$suppressions halt_on_error=0 exitcode=0" && \
+	env -u PYTHON_GIL $(TSAN_PY) -m pytest -p no:cacheprovider tests/test_threads.py \
+	  $(PYTEST_ARGS) && \
+	env -u PYTHON_GIL $(TSAN_PY) tools/thread_stress.py --seconds $(TSAN_STRESS_SECONDS) --threads 8 \
+	  --mutators 4 && \
+	python3 tools/tsan_reports.py $$(find $(TSAN_LOGS) -type f)
+
 # A longer run of the JSON reader fuzzer than the suite's; FUZZ_CASES and FUZZ_SEED pick the run.
 FUZZ_CASES ?= 200000
 FUZZ_SEED ?= 1
@@ -114,4 +170,4 @@ fuzz: install
 	$(PY) tools/json_fuzz.py --cases $(FUZZ_CASES) --seed $(FUZZ_SEED)
 
 clean:
-	rm -rf build $(VENV) $(ASAN_VENV)
+	rm -rf build $(VENV) $(ASAN_VENV) $(FT_VENV) $(TSAN_VENV)

@@ -24,10 +24,18 @@ from typing import Annotated, Any, Callable, Literal, NotRequired, TypedDict
 import annotated_types as at
 import beartype.door
 import fastjsonschema
-import msgspec
-import orjson
 import pydantic
 import typeguard
+
+# Neither has a wheel for the free-threaded interpreter yet: there their rows are not timed.
+try:
+    import msgspec
+except ImportError:
+    msgspec = None
+try:
+    import orjson
+except ImportError:
+    orjson = None
 
 import quillmar._quillmar as qm
 
@@ -98,10 +106,29 @@ def pydantic_entry(tp: Any, value: Any, report: bool = False) -> Entry:
     return Entry("pydantic strict", call, call)
 
 
+def not_installed(library: str) -> Entry:
+    return Entry(library, None, None, missing="not installed for this interpreter")
+
+
 def msgspec_entry(tp: Any, value: Any) -> Entry:
+    if msgspec is None:
+        return not_installed("msgspec convert")
     call = lambda: msgspec.convert(value, type=tp, strict=True)  # noqa: E731
     verdict = raises_to_bool(call, msgspec.ValidationError)
     return Entry("msgspec convert", verdict, verdict)
+
+
+def msgspec_decode_entry(tp: Any, data: bytes) -> Entry:
+    if msgspec is None:
+        return not_installed("msgspec json decode")
+    decoder = msgspec.json.Decoder(tp)
+    return Entry("msgspec json decode", lambda: decoder.decode(data), raises_to_bool(lambda: decoder.decode(data)))
+
+
+def orjson_entry(data: bytes) -> Entry:
+    if orjson is None:
+        return not_installed("orjson loads (no check)")
+    return Entry("orjson loads (no check)", lambda: orjson.loads(data), lambda: True, note="parse only")
 
 
 def typeguard_entry(tp: Any, value: Any) -> Entry:
@@ -211,6 +238,15 @@ def int_list_workload() -> Workload:
     return w
 
 
+# Workload 17: a list long enough that its scan, not the call, is the time. Without the GIL the scan holds
+# the list's lock instead; run on both builds to compare.
+def long_int_list_workload() -> Workload:
+    value = list(range(1_000_000))
+    w = Workload("17 list[int] of 1,000,000", True)
+    w.entries = [quillmar_entry(qm.Validator(list[int]), value), pydantic_entry(list[int], value)]
+    return w
+
+
 # Workloads 3 and 4: a nested document.
 STATUSES = ("new", "open", "held", "review", "merged", "closed", "stale", "gone")
 Status = Literal["new", "open", "held", "review", "merged", "closed", "stale", "gone"]
@@ -294,19 +330,18 @@ def document_workloads() -> list[Workload]:
     ]
     data = json.dumps(doc).encode()
     adapter = strict_adapter(list[Item])
-    decoder = msgspec.json.Decoder(list[Item])
     js = Workload(f"4 the document as JSON ({len(data) / 1e6:.2f} MB)", True, size=len(data))
     js.entries = [
         quillmar_method_entry(v, "is_valid_json", data, raises=False),
         quillmar_method_entry(v, "validate_json", data, raises=True),
         quillmar_method_entry(v, "load", data, raises=True),
-        Entry("msgspec json decode", lambda: decoder.decode(data), raises_to_bool(lambda: decoder.decode(data))),
+        msgspec_decode_entry(list[Item], data),
         Entry(
             "pydantic validate_json",
             lambda: adapter.validate_json(data),
             raises_to_bool(lambda: adapter.validate_json(data)),
         ),
-        Entry("orjson loads (no check)", lambda: orjson.loads(data), lambda: True, note="parse only"),
+        orjson_entry(data),
     ]
     return [objects, js]
 
@@ -315,13 +350,12 @@ def document_workloads() -> list[Workload]:
 def json_workload(name: str, tp: Any, value: Any, ensure_ascii: bool = True) -> Workload:
     data = json.dumps(value, ensure_ascii=ensure_ascii).encode()
     v = qm.Validator(tp)
-    decoder = msgspec.json.Decoder(tp)
     w = Workload(f"{name} ({len(data) / 1e6:.2f} MB)", True, size=len(data))
     w.entries = [
         quillmar_method_entry(v, "load", data, raises=True),
         quillmar_method_entry(v, "is_valid_json", data, raises=False),
-        Entry("msgspec json decode", lambda: decoder.decode(data), raises_to_bool(lambda: decoder.decode(data))),
-        Entry("orjson loads (no check)", lambda: orjson.loads(data), lambda: True, note="parse only"),
+        msgspec_decode_entry(tp, data),
+        orjson_entry(data),
     ]
     return w
 
@@ -426,7 +460,7 @@ PATTERN = r"[a-z]{2,8}-[0-9]{1,6}"
 def pattern_workload() -> Workload:
     value = [f"{'abcdefgh'[: 2 + i % 7]}-{i}" for i in range(10_000)]
     tp = list[Annotated[str, pydantic.StringConstraints(pattern=f"^{PATTERN}$")]]
-    msgspec_tp = list[Annotated[str, msgspec.Meta(pattern=f"^{PATTERN}$")]]
+    msgspec_tp = list[Annotated[str, msgspec.Meta(pattern=f"^{PATTERN}$")]] if msgspec else None
     w = Workload("6 pattern on 10,000 strings", True)
     w.entries = [
         quillmar_entry(qm.Validator(list[Annotated[str, _Pattern(PATTERN)]]), value),
@@ -514,7 +548,13 @@ def time_entry(entry: Entry) -> float:
 def versions() -> dict[str, str]:
     names = ["quillmar", "pydantic", "pydantic_core", "msgspec", "beartype", "typeguard", "fastjsonschema", "orjson"]
     names.append("annotated-types")
-    return {name: metadata.version(name) for name in names}
+    installed = {}
+    for name in names:
+        try:
+            installed[name] = metadata.version(name)
+        except metadata.PackageNotFoundError:
+            installed[name] = "not installed"
+    return installed
 
 
 def machine() -> dict[str, Any]:
@@ -555,7 +595,7 @@ def verdict_problem(entry: Entry, expected: bool) -> str:
 
 
 def run(selected: set[str] | None) -> dict:
-    workloads = [*small_workloads(), int_list_workload(), *document_workloads(), union_workload(), pattern_workload(),
+    workloads = [*small_workloads(), int_list_workload(), long_int_list_workload(), *document_workloads(), union_workload(), pattern_workload(),
                  *json_workloads(), overlapping_recursion_workload(), past_the_limit_workload(),
                  *length_bound_workloads()]
     results = []

@@ -8,6 +8,7 @@ import dataclasses
 import gc
 import os
 import sys
+import sysconfig
 import typing
 from typing import Annotated, Any, Literal, NamedTuple, Optional, TypedDict
 
@@ -23,6 +24,12 @@ Validator = qm.Validator
 COUNTS_BLOCKS = sys.getallocatedblocks() > 0
 CALLS = 2000 if COUNTS_BLOCKS else 200
 WARMUP = 50
+# A leak shows in every round; a cache or free list that fills once shows in the first few. The free-threaded
+# build's allocator takes a few hundred calls to settle, so a clean round may come late.
+ROUNDS = 10 if COUNTS_BLOCKS else 1
+# Without the GIL, functions, classes and code constants become immortal once a thread has started: their
+# counts then never move, and a test watching them would prove nothing.
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 
 def _libc_in_use():
@@ -67,7 +74,7 @@ def assert_no_leak(call, watched=(), calls=CALLS):
         call()
     gc.collect()
     counts = [sys.getrefcount(obj) for obj in watched]
-    for _ in range(3 if COUNTS_BLOCKS else 1):
+    for _ in range(ROUNDS):
         blocks, heap = growth(call, calls)
         if blocks < calls // 10 and heap < calls * 4:
             break
@@ -110,13 +117,20 @@ class Movie(TypedDict):
     year: int
 
 
-def positive(x):
-    return x > 0
+class Counted:
+    """A predicate as an instance, which no build makes immortal."""
+
+    def __init__(self, function):
+        self.function = function
+
+    def __call__(self, value):
+        return self.function(value)
 
 
-BOUND = 10**30  # an int past the small-int cache, so its count is the pool's alone
-WORD = "leak-watch-word"
-WATCHED = (Token, Point, positive, BOUND, WORD)
+positive = Counted(lambda x: x > 0)
+BOUND = int("1" + "0" * 30)  # past the small-int cache, and no code constant: its count is the pool's alone
+WORD = "-".join(("leak", "watch", "word"))
+WATCHED = (positive, BOUND, WORD) + (() if FREE_THREADED else (Token, Point))
 
 RICH = Annotated[
     list[
@@ -154,11 +168,11 @@ def rich():
 
 def test_the_watched_objects_are_in_the_pool(rich):
     # Without this, the refcount checks below would watch nothing.
-    before = sys.getrefcount(positive)
+    before = [sys.getrefcount(obj) for obj in WATCHED]
     again = Validator(RICH)
-    assert sys.getrefcount(positive) > before
+    assert all(sys.getrefcount(obj) > count for obj, count in zip(WATCHED, before))
     del again
-    assert sys.getrefcount(positive) == before
+    assert [sys.getrefcount(obj) for obj in WATCHED] == before
 
 
 @typing.runtime_checkable
@@ -297,6 +311,7 @@ def test_recursive_check():
 
 
 def test_fatal_exception_from_a_predicate():
+    @Counted
     def explode(value):
         raise KeyboardInterrupt
 
@@ -306,6 +321,7 @@ def test_fatal_exception_from_a_predicate():
 
 
 def test_folded_exception_from_a_predicate():
+    @Counted
     def fails(value):
         raise ValueError(value)
 
@@ -376,7 +392,8 @@ def test_union_past_the_node_limit():
             big = big | big
         except ValueError:
             break
-    assert_no_leak(raises(ValueError, lambda: big | big), WATCHED, calls=40)
+    # Each call is slow; without the GIL the count wanders by a dozen blocks, so more calls lift a leak above it.
+    assert_no_leak(raises(ValueError, lambda: big | big), WATCHED, calls=200 if FREE_THREADED else 40)
 
 
 # --- algebra -------------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@ import json
 import os
 import subprocess
 import sys
+import sysconfig
 import textwrap
 
 import pytest
@@ -132,8 +133,11 @@ CHILD = textwrap.dedent(
 )
 
 
+# AddressSanitizer comes preloaded into the ordinary interpreter; ThreadSanitizer needs an interpreter
+# configured with it.
 UNDER_SANITIZER = pytest.mark.skipif(
-    "asan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer's redzones make every frame larger"
+    "asan" in os.environ.get("LD_PRELOAD", "") or "sanitizer" in (sysconfig.get_config_var("CONFIG_ARGS") or ""),
+    reason="a sanitizer's instrumentation makes every frame larger",
 )
 
 

@@ -10,6 +10,7 @@ import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 import tarfile
 
 import pytest
@@ -90,6 +91,9 @@ def test_the_sdist_holds_the_sources_and_nothing_else_in_the_tree(tmp_path):
 
 
 @BUILDS
+@pytest.mark.skipif(
+    bool(sysconfig.get_config_var("Py_GIL_DISABLED")), reason="make wheel builds for the .venv, which has the GIL"
+)
 def test_make_wheel_in_a_fresh_clone_builds_a_manylinux_wheel_that_brings_re2_fmt_and_the_licence(tmp_path):
     clone = tmp_path / "clone"
     fresh_clone(clone)

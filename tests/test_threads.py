@@ -1,8 +1,11 @@
 """One validator shared by many threads answers as it does on one thread, and the lazily filled
 state (a validator's check tables, the process-wide caches) fills once under a race."""
 
+import os
+import random
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import threading
 from types import SimpleNamespace
@@ -151,6 +154,37 @@ def test_threads_building_and_deriving_validators():
     assert results[0][0] is True
 
 
+def test_a_list_other_threads_resize_is_read_as_it_stands():
+    # Only members ever go into the lists, so each check holds however their lengths move under it: the
+    # scan that passes a homogeneous list without Python code reads it under the list's lock.
+    word = Annotated[str, SimpleNamespace(pattern=r"[a-z]+[0-9]*")]
+    lists = [(Validator(list[int]), list(range(5000)), lambda rng: rng.randrange(9)),
+             (Validator(list[word]), ["ab1", "cd"] * 2500, lambda rng: "xy" * rng.randrange(1, 4))]
+    mutators = 2
+    checkers_left = [THREADS - mutators]
+    left_lock = threading.Lock()
+    mutations = [0] * mutators
+
+    def work(i):
+        if i < mutators:
+            rng = random.Random(i)
+            while checkers_left[0]:
+                for _, items, make in lists:
+                    items[rng.randrange(len(items) or 1):] = [make(rng) for _ in range(rng.randrange(200))]
+                    items.append(make(rng))
+                    del items[8000:]
+                mutations[i] += 1
+            return True
+        try:
+            return all(v.is_valid(items) and v.validate(items) is None for _ in range(ROUNDS) for v, items, _ in lists)
+        finally:
+            with left_lock:
+                checkers_left[0] -= 1
+
+    assert run_together(work) == [True] * THREADS
+    assert all(mutations)
+
+
 PROCESS_WIDE = textwrap.dedent(
     """
     import sys, threading
@@ -194,3 +228,14 @@ def test_process_wide_state_fills_once_under_a_race(run):
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("same (True, "), done.stdout
     assert done.stderr == ""
+
+
+@pytest.mark.skipif(not sysconfig.get_config_var("Py_GIL_DISABLED"), reason="needs a free-threaded interpreter")
+def test_import_leaves_the_gil_disabled():
+    # A module that does not declare it can run without the GIL turns the GIL on at import, with a warning.
+    env = {name: value for name, value in os.environ.items() if name != "PYTHON_GIL"}
+    done = subprocess.run(
+        [sys.executable, "-W", "error", "-c", "import sys, quillmar; print(sys._is_gil_enabled())"],
+        capture_output=True, text=True, env=env, timeout=60,
+    )
+    assert (done.returncode, done.stdout, done.stderr) == (0, "False\n", "")

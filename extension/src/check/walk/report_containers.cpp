@@ -21,16 +21,14 @@ Move SequenceFrame::start(ReportWalk& walk) {
                walk.errors());
     return Move::finish(false);
   }
-  size = Py_SIZE(value);
+  size = is_list ? PyList_GET_SIZE(value) : PyTuple_GET_SIZE(value);
   if (!shape.admits_length(static_cast<std::size_t>(size))) {
     push_length_error(is_list ? "list_length" : "tuple_length", is_list ? "list" : "tuple", shape.prefix,
                       shape.tail != nullptr, value, walk.path(), ctx, walk.errors());
     return Move::finish(false);
   }
   if (size == 0) return Move::finish(true);
-  PyObject* const* items = is_list ? reinterpret_cast<PyListObject*>(value)->ob_item
-                                   : reinterpret_cast<PyTupleObject*>(value)->ob_item;
-  next = plain_prefix(shape.prefix, shape.tail, ctx, items, size);
+  next = plain_prefix(shape.prefix, shape.tail, ctx, value, size);
   return next_item(walk);
 }
 

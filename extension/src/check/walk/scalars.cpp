@@ -2,6 +2,7 @@
 // lists and tuples, sets and frozensets, and instances.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -100,27 +101,32 @@ Py_ssize_t first_pattern_mismatch(const SchemaNode& refined, const CheckTables& 
 // Where the general loop must take over: past the leading run of items that
 // a homogeneous sequence passes without running Python code (a plain type, or
 // a str under pattern automata). The general loop walks the rest in full.
-}  // namespace
-
-[[gnu::noinline]] Py_ssize_t plain_prefix(std::size_t prefix, const SchemaNode* tail_node, WalkContext ctx,
-                                           PyObject* const* items, Py_ssize_t n) {
-#ifdef Py_GIL_DISABLED
-  // Another thread may change a list under the scan; the general loop holds each item.
-  (void)prefix;
-  (void)tail_node;
-  (void)ctx;
-  (void)items;
-  (void)n;
-  return 0;
-#else
-  if (prefix != 0 || !tail_node) return 0;
-  const SchemaNode& tail = *tail_node;
+Py_ssize_t scan_plain_prefix(const SchemaNode& tail, WalkContext ctx, PyObject* const* items, Py_ssize_t n) {
   if (std::optional<PlainType> type = plain_type(tail.kind)) return first_type_mismatch(*type, items, n);
   if (tail.kind == NodeKind::Refined && ctx.tables()) {
     return first_pattern_mismatch(tail, *ctx.tables(), items, n);
   }
   return 0;
-#endif
+}
+
+}  // namespace
+
+// A list's storage is read under its critical section, as the list's own
+// methods read it: without the GIL another thread may resize it meanwhile.
+// The scan runs no Python code, so holding the section cannot deadlock. It
+// reads no further than n, the length the check began with.
+[[gnu::noinline]] Py_ssize_t plain_prefix(std::size_t prefix, const SchemaNode* tail, WalkContext ctx,
+                                           PyObject* sequence, Py_ssize_t n) {
+  if (prefix != 0 || !tail) return 0;
+  if (PyTuple_Check(sequence)) {
+    return scan_plain_prefix(*tail, ctx, reinterpret_cast<PyTupleObject*>(sequence)->ob_item, n);
+  }
+  Py_ssize_t done = 0;
+  Py_BEGIN_CRITICAL_SECTION(sequence);
+  done = scan_plain_prefix(*tail, ctx, reinterpret_cast<PyListObject*>(sequence)->ob_item,
+                           std::min(n, PyList_GET_SIZE(sequence)));
+  Py_END_CRITICAL_SECTION();
+  return done;
 }
 
 namespace {
@@ -129,7 +135,7 @@ namespace {
 // length and never follows it past n.
 bool walk_list_items(const ShapeView& shape, PyObject* list, Py_ssize_t n, Path& path, WalkContext ctx,
                      ErrorList& errors) {
-  Py_ssize_t start = plain_prefix(shape.prefix, shape.tail, ctx, reinterpret_cast<PyListObject*>(list)->ob_item, n);
+  Py_ssize_t start = plain_prefix(shape.prefix, shape.tail, ctx, list, n);
   if (start == n) return true;
   for (Py_ssize_t i = start; i < n && i < PyList_GET_SIZE(list); ++i) {
 #ifdef Py_GIL_DISABLED
@@ -148,7 +154,7 @@ bool walk_list_items(const ShapeView& shape, PyObject* list, Py_ssize_t n, Path&
 
 bool walk_tuple_items(const ShapeView& shape, PyObject* tuple, Py_ssize_t n, Path& path, WalkContext ctx,
                       ErrorList& errors) {
-  Py_ssize_t start = plain_prefix(shape.prefix, shape.tail, ctx, reinterpret_cast<PyTupleObject*>(tuple)->ob_item, n);
+  Py_ssize_t start = plain_prefix(shape.prefix, shape.tail, ctx, tuple, n);
   if (start == n) return true;
   for (Py_ssize_t i = start; i < n; ++i) {
     if (!walk_item(shape, static_cast<std::uint64_t>(i), PyTuple_GET_ITEM(tuple, i), 0, path, ctx, errors)) {
@@ -181,7 +187,7 @@ bool walk_sequence(const SchemaNode& node, PyObject* value, Path& path, WalkCont
   if (!shape) return false;
   bool is_list = node.seq_kind == core::SeqKind::List;
   if (is_list ? !PyList_Check(value) : !PyTuple_Check(value)) return false;
-  Py_ssize_t n = Py_SIZE(value);
+  Py_ssize_t n = is_list ? PyList_GET_SIZE(value) : PyTuple_GET_SIZE(value);
   if (!shape->admits_length(static_cast<std::size_t>(n))) return false;
   if (n == 0) return true;
   return is_list ? walk_list_items(*shape, value, n, path, ctx, errors)

@@ -174,7 +174,8 @@ bool some_pair_matches(const std::vector<core::ExtrasPair>& extras, PyObject* ke
                        Py_ssize_t held, WalkContext ctx);
 bool constraints_hold(const SchemaNode& node, PyObject* value, const Path& path, WalkContext ctx,
                       ErrorList& errors);
-Py_ssize_t plain_prefix(std::size_t prefix, const SchemaNode* tail, WalkContext ctx, PyObject* const* items,
+// sequence: a list or tuple of at least n items when its check began.
+Py_ssize_t plain_prefix(std::size_t prefix, const SchemaNode* tail, WalkContext ctx, PyObject* sequence,
                         Py_ssize_t n);
 // The attribute an object node's field reads from the value, with the names
 // the check tables interned; null when it cannot be read: a fatal exception
