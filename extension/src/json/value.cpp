@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "json/number.hpp"
 #include "json/string_cache.hpp"
@@ -155,7 +157,13 @@ Result<PyRef> int_from_decimal(std::string_view text) {
   return value;
 }
 
-Result<PyRef> json_to_python(const JsonValue& value) {
+namespace {
+
+bool is_container(const JsonValue& value) {
+  return value.kind() == JsonKind::Array || value.kind() == JsonKind::Object;
+}
+
+Result<PyRef> scalar_to_python(const JsonValue& value) {
   switch (value.kind()) {
     case JsonKind::Null:
       return PyRef::borrow(Py_None);
@@ -169,31 +177,71 @@ Result<PyRef> json_to_python(const JsonValue& value) {
       return checked(PyFloat_FromDouble(value.as_float()));
     case JsonKind::String:
       return checked(json_detail::new_json_string(value.as_string(), value.is_ascii()));
-    case JsonKind::Array: {
-      std::span<const JsonValue> items = value.items();
-      Result<PyRef> list = checked(PyList_New(static_cast<Py_ssize_t>(items.size())));
-      if (!list) return list;
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        Result<PyRef> item = json_to_python(items[i]);
-        if (!item) return item;
-        PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), item->release());
-      }
-      return list;
-    }
-    case JsonKind::Object: {
-      Result<PyRef> dict = checked(PyDict_New());
-      if (!dict) return dict;
-      for (const JsonMember& member : value.members()) {
-        Result<PyRef> item = json_to_python(member.value);
-        if (!item) return item;
-        Result<PyRef> key = checked(json_detail::new_json_string(member.key.as_string(), member.key.is_ascii()));
-        if (!key) return key;
-        if (PyDict_SetItem(dict->get(), key->get(), item->get()) < 0) return fetched();
-      }
-      return dict;
-    }
+    case JsonKind::Array:
+      return checked(PyList_New(static_cast<Py_ssize_t>(value.size())));
+    case JsonKind::Object:
+      return checked(PyDict_New());
   }
   return fail(PyExc_SystemError, "unknown JSON value kind");
+}
+
+// A container whose items are being made: the next one to make is at next.
+struct OpenContainer {
+  const JsonValue* value;
+  PyObject* object;  // borrowed: held by its parent, or the root
+  std::size_t next;
+};
+
+// Puts the made item at the container's place `at`; takes the item.
+Result<void> place(const OpenContainer& open, std::size_t at, PyRef item) {
+  if (open.value->kind() == JsonKind::Array) {
+    PyList_SET_ITEM(open.object, static_cast<Py_ssize_t>(at), item.release());
+    return {};
+  }
+  const JsonValue& key_value = open.value->members()[at].key;
+  Result<PyRef> key = checked(json_detail::new_json_string(key_value.as_string(), key_value.is_ascii()));
+  QUILLMAR_RETURN_IF_FAILED(key);
+  if (PyDict_SetItem(open.object, key->get(), item.get()) < 0) return fetched();
+  return {};
+}
+
+// Depth first with a stack of its own: a document nests as deep as the reader
+// admits, and the conversion runs deep inside a check, where the walk's
+// frames may have taken most of a small thread's stack. A container enters
+// its parent empty and is filled there, so a later duplicate key still
+// replaces it in the first key's place.
+Result<PyRef> containers_to_python(const JsonValue& root_value) {
+  Result<PyRef> root = scalar_to_python(root_value);
+  QUILLMAR_RETURN_IF_FAILED(root);
+  std::vector<OpenContainer> open{{&root_value, root->get(), 0}};
+  while (!open.empty()) {
+    OpenContainer& top = open.back();
+    if (top.next == top.value->size()) {
+      open.pop_back();
+      continue;
+    }
+    const std::size_t at = top.next++;
+    const JsonValue& item_value =
+        top.value->kind() == JsonKind::Array ? top.value->items()[at] : top.value->members()[at].value;
+    Result<PyRef> item = scalar_to_python(item_value);
+    QUILLMAR_RETURN_IF_FAILED(item);
+    PyObject* object = item->get();
+    QUILLMAR_TRY(place(top, at, std::move(*item)));
+    if (is_container(item_value)) open.push_back({&item_value, object, 0});
+  }
+  return root;
+}
+
+}  // namespace
+
+Result<PyRef> json_to_python(const JsonValue& value) {
+  if (!is_container(value)) return scalar_to_python(value);
+  try {
+    return containers_to_python(value);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return fetched();
+  }
 }
 
 }  // namespace quillmar::ext
