@@ -9,6 +9,7 @@
 #include "compiled_schema.hpp"
 #include "py/once.hpp"
 #include "py/utf8_view.hpp"
+#include "quillmar/core/stack_guard.hpp"
 
 namespace quillmar::ext {
 
@@ -49,8 +50,10 @@ struct Filler {
   const ConstantPool& pool;
   CheckTables& out;
   bool leaves_to_tree_walk = false;  // a Refined node the reading walk cannot decide
+  core::StackGuard stack{};  // the thread's, as the fill starts
 
   Result<void> node(const SchemaNode& n) {
+    if (stack.exhausted()) [[unlikely]] return tables_out_of_stack();
     switch (n.kind) {
       case NodeKind::Anything:
       case NodeKind::Any:
@@ -94,6 +97,7 @@ struct Filler {
   }
 
   Result<void> pattern(const SeqPattern& p) {
+    if (stack.exhausted()) [[unlikely]] return tables_out_of_stack();
     switch (p.kind) {
       case core::PatternKind::Empty:
         return {};
@@ -199,7 +203,9 @@ struct Filler {
 
   Result<void> refined(const SchemaNode& n) {
     if (auto done = node(n.base()); !done) return done;
-    if (!reading_walk_decides(n)) leaves_to_tree_walk = true;
+    Result<bool> decided = reading_walk_decides(n, stack);
+    QUILLMAR_RETURN_IF_FAILED(decided);
+    if (!*decided) leaves_to_tree_walk = true;
     for (const core::Constraint& constraint : n.constraints) {
       if (constraint.kind != core::ConstraintKind::Regex) continue;
       if (out.regex_cache.find(constraint.pattern_text) == out.regex_cache.end()) {
@@ -315,6 +321,10 @@ std::span<const PyRef> CheckTables::attribute_names_of(const SchemaNode& object)
   return attribute_names[at];
 }
 
+[[gnu::cold]] std::unexpected<Error> tables_out_of_stack() {
+  return fail(PyExc_RecursionError, "maximum recursion depth exceeded while preparing a schema's checks");
+}
+
 void CheckTablesCellDeleter::operator()(CheckTablesCell* cell) const { delete cell; }
 
 CheckTablesCellPtr make_check_tables_cell() { return CheckTablesCellPtr(new CheckTablesCell()); }
@@ -329,7 +339,11 @@ Result<const CheckTables*> ensure_check_tables(const CompiledSchema& schema) {
     QUILLMAR_TRY(filler.nodes(schema.definitions));
     std::sort(tables.matchers.begin(), tables.matchers.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    tables.reading_pass_decides = !filler.leaves_to_tree_walk && json_walk_runs_no_python(schema);
+    if (!filler.leaves_to_tree_walk) {
+      Result<bool> pure = json_walk_runs_no_python(schema, filler.stack);
+      QUILLMAR_RETURN_IF_FAILED(pure);
+      tables.reading_pass_decides = *pure;
+    }
     return tables;
   });
 }

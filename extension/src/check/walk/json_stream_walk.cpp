@@ -553,10 +553,12 @@ StreamAnswer without_error(StreamAnswer answer) {
 }
 
 // The containers a node can take as the reading walk meets them. A list or
-// dict literal runs Python code, so the walk never meets one.
-enum class Takes : std::uint8_t { NoContainer, Arrays, Any };
+// dict literal runs Python code, so the walk never meets one. StackEnded,
+// above the rest so that it wins every max: the scan met the stack's end.
+enum class Takes : std::uint8_t { NoContainer, Arrays, Any, StackEnded };
 
-Takes containers_taken(const SchemaNode& node) {
+Takes containers_taken(const SchemaNode& node, const core::StackGuard& stack) {
+  if (stack.exhausted()) [[unlikely]] return Takes::StackEnded;
   switch (node.kind) {
     case NodeKind::Nothing:
     case NodeKind::None:
@@ -573,10 +575,10 @@ Takes containers_taken(const SchemaNode& node) {
     case NodeKind::Sequence:
       return Takes::Arrays;
     case NodeKind::Refined:
-      return containers_taken(node.base());
+      return containers_taken(node.base(), stack);
     case NodeKind::Union: {
       Takes taken = Takes::NoContainer;
-      for (const SchemaNode& member : node.members()) taken = std::max(taken, containers_taken(member));
+      for (const SchemaNode& member : node.members()) taken = std::max(taken, containers_taken(member, stack));
       return taken;
     }
     case NodeKind::Anything:
@@ -594,8 +596,9 @@ Takes containers_taken(const SchemaNode& node) {
 
 }  // namespace
 
-bool reading_walk_decides(const SchemaNode& refined) {
-  const Takes taken = containers_taken(refined.base());
+Result<bool> reading_walk_decides(const SchemaNode& refined, const core::StackGuard& stack) {
+  const Takes taken = containers_taken(refined.base(), stack);
+  if (taken == Takes::StackEnded) [[unlikely]] return tables_out_of_stack();
   for (const Constraint& constraint : refined.constraints) {
     switch (constraint.kind) {
       case ConstraintKind::MinLen:
