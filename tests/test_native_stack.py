@@ -495,3 +495,41 @@ def test_json_values_made_into_objects_on_a_small_thread_stack(schema, kib):
     assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
     outcomes = json.loads(child.stdout)
     assert set(outcomes) <= {"answer", "RecursionError"} and outcomes[0] == "answer"
+
+
+PATTERN_CHILD = textwrap.dedent(
+    """
+    import sys, threading
+    from typing import Annotated
+    import quillmar._quillmar as qm
+
+    class Pattern:
+        def __init__(self, pattern):
+            self.pattern = pattern
+
+    kib = int(sys.argv[1])
+    # The library's own nesting limit admits a thousand groups.
+    nested = "(" * 999 + "a" + ")" * 999
+    validators = [qm.Validator(Annotated[str, Pattern(nested)]) for _ in range(2)]
+    answers = []
+    def target():
+        for v, text in zip(validators, ["a", "b"]):
+            try:
+                answers.append(v.is_valid(text))
+            except RecursionError:
+                answers.append(None)
+    threading.stack_size(kib * 1024)
+    worker = threading.Thread(target=target)
+    worker.start()
+    worker.join()
+    assert answers in ([True, False], [None, None]), answers
+    assert validators[0].is_valid("a") and not validators[1].is_valid("b")
+    """
+)
+
+
+@UNDER_SANITIZER
+@pytest.mark.parametrize("kib", [32, 48, 64])
+def test_the_first_check_of_a_deeply_grouped_pattern_on_a_small_thread_stack(kib):
+    child = subprocess.run([sys.executable, "-c", PATTERN_CHILD, str(kib)], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
