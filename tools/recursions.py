@@ -7,6 +7,12 @@ graphs are joined by symbol, and each strongly connected component with a cycle 
 through a pointer (a virtual function, a function pointer, the interpreter's slots) is no edge of the graph:
 the functions that make one in our code are listed beside the recursions, so that a new one is seen too.
 
+A recursion counts as guarded when every cycle in it passes a function whose body, or the body of a helper it
+calls, compares the stack pointer against the thread's floor (StackGuard::exhausted, stack_exhausted,
+step_too_deep, stack_floor). The list in tools/recursions.txt gives each recursion "guard:" or "bounded:" and
+why; the check refuses a "guard:" the analysis does not find. Whether the guard's test is on every path through
+its function is left to review.
+
   tools/recursions.py              print the recursions and the indirect callers
   tools/recursions.py --check      fail unless they are exactly those in tools/recursions.txt
   tools/recursions.py --update     rewrite tools/recursions.txt, keeping the reasons already given

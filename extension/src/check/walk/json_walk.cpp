@@ -538,9 +538,9 @@ class PurityScan {
   PurityScan(const CompiledSchema& schema, const core::StackGuard& stack)
       : schema_(schema), stack_(stack), entered_(schema.definitions.size(), false) {}
 
-  // False as soon as the scan meets the stack's end, and stack_ended() says so.
   bool stack_ended() const { return stack_ended_; }
 
+  // False as soon as the scan meets the stack's end, and stack_ended() says so.
   bool node(const SchemaNode& node) {
     if (stack_.exhausted()) [[unlikely]] return end_of_stack();
     switch (node.kind) {
