@@ -97,7 +97,9 @@ CHILD = FORMS + textwrap.dedent(
     else:
         form = globals()[name]
         n = deepest(form)
-        build = lambda: qm.Validator(form(n))
+        # The annotation is made here: typing hashes nested aliases by a recursion of its own.
+        annotation = form(n)
+        build = lambda: qm.Validator(annotation)
         print(n)
 
     def attempt(call):
@@ -149,7 +151,7 @@ UNDER_SANITIZER = pytest.mark.skipif(
 
 
 @UNDER_SANITIZER
-@pytest.mark.parametrize("kib", [128, 64])
+@pytest.mark.parametrize("kib", [128, 64, 48, 32])
 @pytest.mark.parametrize(
     "form, least_depth",
     [
