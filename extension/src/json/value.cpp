@@ -283,12 +283,19 @@ bool fill_until_nested(OpenContainer& open, OpenContainer& nested) {
     open.push(outer);
     open.push(first_inner);
     OpenContainer nested{};
+    OpenContainer inner{};
     while (!open.empty()) {
       if (!fill_until_nested(open.back(), nested)) return false;
-      if (nested.value) {
-        open.push(nested);
-      } else {
+      if (!nested.value) {
         open.pop();
+        continue;
+      }
+      // A container of scalars, the common innermost one, is filled at once
+      // and never enters the stack.
+      if (!fill_until_nested(nested, inner)) return false;
+      if (inner.value) {
+        open.push(nested);
+        open.push(inner);
       }
     }
     return true;
