@@ -8,13 +8,13 @@ CORE_BUILD := build/core-tests
 ASAN_BUILD := build/asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: demo test test-core test-python test-types install wheel system-deps bench bench-json clean test-asan fuzz \
-  ft-install test-ft bench-ft test-tsan
+.PHONY: demo test test-core test-python test-types test-recursions install wheel system-deps bench bench-json clean \
+  test-asan fuzz ft-install test-ft bench-ft test-tsan
 
 demo: install
 	$(PY) examples/quickstart.py
 
-test: install test-core test-python test-types
+test: install test-core test-python test-types test-recursions
 
 test-core: system-deps
 	cmake -S . -B $(CORE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_EXTENSION=OFF -DQUILLMAR_TESTS=ON \
@@ -30,6 +30,11 @@ test-python: install
 test-types: install
 	$(PY) -m mypy.stubtest quillmar
 	$(PY) -m mypy --strict examples/*.py
+
+# Every native recursion of the core and the extension is listed in tools/recursions.txt with its guard or
+# its bound; a new one fails here until it is listed. An -O0 compile of the sources, about 25 s at -j4.
+test-recursions: install
+	$(PY) tools/recursions.py --check
 
 system-deps:
 	@missing=""; for p in $(DEBIAN_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \

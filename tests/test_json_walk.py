@@ -481,6 +481,27 @@ def test_values_that_need_python_are_converted():
     assert peak_traced_bytes(lambda: v.is_valid_json(RECORDS)) > 500
 
 
+NESTED = "[" * 40 + '{"a": [], "b": {}}' + "]" * 40
+
+
+@pytest.mark.parametrize(
+    "document",
+    [
+        NESTED,  # deeper than the levels the conversion keeps in place
+        '[1, [2, [3, {"k": [4, 5]}], 6], {"x": {"y": [null, true, 1.5]}}, "\\u00e9"]',
+        '{"a": [1, [2]], "b": 2, "a": {"c": 3}}',  # a later duplicate replaces a container, in the first place
+        '{"a": {"b": 1, "b": [2, {"b": 3}]}, "c": [], "a": 4}',
+        f'[{2**70}, -{2**65}, {{"n": {2**80}}}]',
+    ],
+)
+def test_a_predicate_is_handed_the_documents_python_form(document):
+    seen = []
+    v = Validator(Annotated[Any, at.Predicate(lambda value: seen.append(value) is None)])
+    assert v.is_valid_json(document) is True
+    # Compared as text: key order and the classes of the numbers count too.
+    assert [json.dumps(value) for value in seen] == [json.dumps(json.loads(document))]
+
+
 def test_validate_json_of_a_member_runs_each_predicate_once():
     # A member decided without Python objects must not skip or repeat Python code.
     seen = []

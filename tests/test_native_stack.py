@@ -13,11 +13,18 @@ import textwrap
 
 import pytest
 
-CHILD = textwrap.dedent(
+# The schema forms, each nested n levels, and the deepest nesting the compile limits admit.
+FORMS = textwrap.dedent(
     """
     import dataclasses, sys, threading, typing
     from typing import Annotated, TypedDict
     import quillmar._quillmar as qm
+
+    def tuples(n):
+        s = int
+        for i in range(n):
+            s = tuple[s, int] if i % 2 else tuple[int, s]
+        return s
 
     def literal(n):
         s = int
@@ -52,7 +59,11 @@ CHILD = textwrap.dedent(
             except (ValueError, NotImplementedError):
                 return n
             n += 1
+    """
+)
 
+CHILD = FORMS + textwrap.dedent(
+    """
     def chained(n):
         # Each definition refers to the one before it.
         s = qm.recursive(lambda r: qm.union(int, list[r]))
@@ -87,7 +98,9 @@ CHILD = textwrap.dedent(
     else:
         form = globals()[name]
         n = deepest(form)
-        build = lambda: qm.Validator(form(n))
+        # The annotation is made here: typing hashes nested aliases by a recursion of its own.
+        annotation = form(n)
+        build = lambda: qm.Validator(annotation)
         print(n)
 
     def attempt(call):
@@ -142,7 +155,7 @@ UNDER_SANITIZER = pytest.mark.skipif(
 
 
 @UNDER_SANITIZER
-@pytest.mark.parametrize("kib", [128, 64])
+@pytest.mark.parametrize("kib", [128, 64, 48, 32])
 @pytest.mark.parametrize(
     "form, least_depth",
     [
@@ -340,3 +353,189 @@ def test_the_deepest_values_raise_recursion_error_on_a_32_kib_stack(schema):
     outcomes = walk_outcomes(schema, 32)
     by_python_value = [outcome for label, _, outcome in outcomes if label in ("is_valid", "in", "validate", "ensure")]
     assert by_python_value and set(by_python_value) == {"RecursionError"}
+
+
+FIRST_CALL_CHILD = FORMS + textwrap.dedent(
+    """
+    import json
+
+    name, kib = sys.argv[1], int(sys.argv[2])
+    form = globals()[name]
+    n = deepest(form)
+    # A value with the schema's outer shape, so that the first check walks into it.
+    value, document = ([1], "[1]") if name == "tuples" else (1, "1")
+
+    def member_by(call, *args, **kwargs):
+        try:
+            call(*args, **kwargs)
+        except qm.ValidationError:
+            return False
+        return True
+
+    ENTRIES = {
+        "is_valid": lambda v: v.is_valid(value),
+        "in": lambda v: value in v,
+        "validate": lambda v: member_by(v.validate, value),
+        "validate fail_fast": lambda v: member_by(v.validate, value, fail_fast=True),
+        "ensure": lambda v: member_by(v.ensure, value),
+        "is_valid_json": lambda v: v.is_valid_json(document),
+        "validate_json": lambda v: member_by(v.validate_json, document),
+        "load": lambda v: member_by(v.load, document),
+    }
+    expected = {label: call(qm.Validator(form(n))) for label, call in ENTRIES.items()}
+    # Each entry point's first call on a validator that has never checked, made here on the main thread.
+    fresh = {label: qm.Validator(form(n)) for label in ENTRIES}
+
+    outcomes = {}
+    def run():
+        for label, call in ENTRIES.items():
+            try:
+                answer = call(fresh[label])
+            except RecursionError:
+                outcomes[label] = "RecursionError"
+                continue
+            assert answer == expected[label], label
+            outcomes[label] = "answer"
+
+    threading.stack_size(kib * 1024)
+    failures = []
+    def target():
+        try:
+            run()
+        except BaseException as e:
+            failures.append(e)
+    worker = threading.Thread(target=target)
+    worker.start()
+    worker.join()
+    if failures:
+        raise failures[0]
+    # A first call that gave up on the small stack left nothing behind: the main thread's answers are right.
+    for label, call in ENTRIES.items():
+        assert call(fresh[label]) == expected[label], label
+    print(n)
+    print(json.dumps(outcomes))
+    """
+)
+
+
+@UNDER_SANITIZER
+@pytest.mark.parametrize("kib", [32, 48, 64])
+@pytest.mark.parametrize("form", ["tuples", "literal", "annotated", "classes"])
+def test_the_first_check_of_a_deep_schema_on_a_small_thread_stack(form, kib):
+    child = subprocess.run(
+        [sys.executable, "-c", FIRST_CALL_CHILD, form, str(kib)], capture_output=True, text=True, timeout=300
+    )
+    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
+    depth, outcomes = child.stdout.splitlines()[-2:]
+    assert int(depth) >= 60
+    assert set(json.loads(outcomes).values()) <= {"answer", "RecursionError"}
+
+
+# is_valid_json makes Python objects of a document's values for the rules that need them; each level of a
+# recursive schema makes them again for the value under it.
+OBJECTS_CHILD = textwrap.dedent(
+    """
+    import dataclasses, json, sys, threading
+    from typing import Annotated, Any
+    import quillmar._quillmar as qm
+
+    class Meta(type):
+        def __instancecheck__(cls, value):
+            return type(value) is int
+
+    class Counted(metaclass=Meta):
+        pass
+
+    @dataclasses.dataclass
+    class Point:
+        x: int
+
+    SCHEMAS = {
+        "predicate": lambda: Annotated[Any, lambda value: True],
+        "instancecheck": lambda: qm.recursive(lambda r: qm.union(Counted, list[r])),
+        "attributes": lambda: qm.recursive(lambda r: qm.union(Point, list[r], int)),
+        "list literal": lambda: qm.recursive(lambda r: qm.union([[1]], list[r], int)),
+    }
+
+    name, kib = sys.argv[1], int(sys.argv[2])
+    v = qm.Validator(SCHEMAS[name]())
+    documents = ["[" * depth + "1" + "]" * depth for depth in [*range(10, 200, 10), 199]]
+    expected = [v.is_valid(json.loads(document)) for document in documents]
+    assert expected[0] is True
+
+    outcomes = []
+    def run():
+        for document, member in zip(documents, expected):
+            try:
+                answer = v.is_valid_json(document)
+            except RecursionError:
+                outcomes.append("RecursionError")
+                continue
+            assert answer == member, document.count("[")
+            outcomes.append("answer")
+
+    threading.stack_size(kib * 1024)
+    failures = []
+    def target():
+        try:
+            run()
+        except BaseException as e:
+            failures.append(e)
+    worker = threading.Thread(target=target)
+    worker.start()
+    worker.join()
+    if failures:
+        raise failures[0]
+    print(json.dumps(outcomes))
+    """
+)
+
+
+@UNDER_SANITIZER
+@pytest.mark.parametrize("kib", [32, 48, 64])
+@pytest.mark.parametrize("schema", ["predicate", "instancecheck", "attributes", "list literal"])
+def test_json_values_made_into_objects_on_a_small_thread_stack(schema, kib):
+    child = subprocess.run(
+        [sys.executable, "-c", OBJECTS_CHILD, schema, str(kib)], capture_output=True, text=True, timeout=300
+    )
+    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
+    outcomes = json.loads(child.stdout)
+    assert set(outcomes) <= {"answer", "RecursionError"} and outcomes[0] == "answer"
+
+
+PATTERN_CHILD = textwrap.dedent(
+    """
+    import sys, threading
+    from typing import Annotated
+    import quillmar._quillmar as qm
+
+    class Pattern:
+        def __init__(self, pattern):
+            self.pattern = pattern
+
+    kib = int(sys.argv[1])
+    # The library's own nesting limit admits a thousand groups.
+    nested = "(" * 999 + "a" + ")" * 999
+    validators = [qm.Validator(Annotated[str, Pattern(nested)]) for _ in range(2)]
+    answers = []
+    def target():
+        for v, text in zip(validators, ["a", "b"]):
+            try:
+                answers.append(v.is_valid(text))
+            except RecursionError:
+                answers.append(None)
+    threading.stack_size(kib * 1024)
+    worker = threading.Thread(target=target)
+    worker.start()
+    worker.join()
+    assert answers in ([True, False], [None, None]), answers
+    assert validators[0].is_valid("a") and not validators[1].is_valid("b")
+    """
+)
+
+
+@UNDER_SANITIZER
+@pytest.mark.parametrize("kib", [32, 48, 64])
+def test_the_first_check_of_a_deeply_grouped_pattern_on_a_small_thread_stack(kib):
+    child = subprocess.run([sys.executable, "-c", PATTERN_CHILD, str(kib)], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])

@@ -1,10 +1,14 @@
 #include "json/value.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <span>
+#include <vector>
 
 #include "json/number.hpp"
 #include "json/string_cache.hpp"
@@ -155,7 +159,11 @@ Result<PyRef> int_from_decimal(std::string_view text) {
   return value;
 }
 
-Result<PyRef> json_to_python(const JsonValue& value) {
+namespace {
+
+// The value's Python object, a container made empty (a list of its size,
+// its items not yet set).
+[[gnu::always_inline]] inline Result<PyRef> new_python_value(const JsonValue& value) {
   switch (value.kind()) {
     case JsonKind::Null:
       return PyRef::borrow(Py_None);
@@ -169,31 +177,163 @@ Result<PyRef> json_to_python(const JsonValue& value) {
       return checked(PyFloat_FromDouble(value.as_float()));
     case JsonKind::String:
       return checked(json_detail::new_json_string(value.as_string(), value.is_ascii()));
-    case JsonKind::Array: {
-      std::span<const JsonValue> items = value.items();
-      Result<PyRef> list = checked(PyList_New(static_cast<Py_ssize_t>(items.size())));
-      if (!list) return list;
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        Result<PyRef> item = json_to_python(items[i]);
-        if (!item) return item;
-        PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), item->release());
-      }
-      return list;
-    }
-    case JsonKind::Object: {
-      Result<PyRef> dict = checked(PyDict_New());
-      if (!dict) return dict;
-      for (const JsonMember& member : value.members()) {
-        Result<PyRef> item = json_to_python(member.value);
-        if (!item) return item;
-        Result<PyRef> key = checked(json_detail::new_json_string(member.key.as_string(), member.key.is_ascii()));
-        if (!key) return key;
-        if (PyDict_SetItem(dict->get(), key->get(), item->get()) < 0) return fetched();
-      }
-      return dict;
-    }
+    case JsonKind::Array:
+      return checked(PyList_New(static_cast<Py_ssize_t>(value.size())));
+    case JsonKind::Object:
+      return checked(PyDict_New());
   }
   return fail(PyExc_SystemError, "unknown JSON value kind");
+}
+
+bool has_items(const JsonValue& value) {
+  return (value.kind() == JsonKind::Array || value.kind() == JsonKind::Object) && value.size() != 0;
+}
+
+// A container whose items are being made: the next one to make is at next.
+struct OpenContainer {
+  const JsonValue* value;
+  PyObject* object;  // borrowed: held by its parent, or the root
+  std::size_t next;
+};
+
+// The containers being filled, innermost last; the first levels in place,
+// since most values nest a few levels and a conversion may run per item.
+class OpenStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  OpenContainer& back() { return size_ <= IN_PLACE ? in_place_[size_ - 1] : spilled_[size_ - IN_PLACE - 1]; }
+  void push(const OpenContainer& open) {
+    if (size_ < IN_PLACE) {
+      in_place_[size_] = open;
+    } else {
+      spilled_.push_back(open);
+    }
+    ++size_;
+  }
+  void pop() {
+    --size_;
+    if (size_ >= IN_PLACE) spilled_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t IN_PLACE = 16;
+  std::array<OpenContainer, IN_PLACE> in_place_;  // read only below size_
+  std::vector<OpenContainer> spilled_;
+  std::size_t size_ = 0;
+};
+
+// Makes the container's items from `next` on, up to the first one that has
+// items of its own, which becomes `nested` to be filled next (its value null
+// when the container is complete). False with the exception set when a
+// Python call fails; no Result is made per container on this path.
+bool fill_until_nested(OpenContainer& open, OpenContainer& nested) {
+  // Read into locals: the calls into the interpreter would make the compiler
+  // reload them from the stack's vector at every item.
+  PyObject* const container = open.object;
+  std::size_t next = open.next;
+  nested.value = nullptr;
+  if (open.value->kind() == JsonKind::Array) {
+    std::span<const JsonValue> items = open.value->items();
+    while (next < items.size()) {
+      const JsonValue& item = items[next];
+      Result<PyRef> made = new_python_value(item);
+      if (!made) {
+        std::move(made.error()).raise();
+        return false;
+      }
+      PyObject* object = made->release();
+      PyList_SET_ITEM(container, static_cast<Py_ssize_t>(next++), object);
+      if (has_items(item)) {
+        open.next = next;
+        nested = OpenContainer{&item, object, 0};
+        return true;
+      }
+    }
+    return true;
+  }
+  std::span<const JsonMember> members = open.value->members();
+  while (next < members.size()) {
+    const JsonMember& member = members[next++];
+    Result<PyRef> made = new_python_value(member.value);
+    if (!made) {
+      std::move(made.error()).raise();
+      return false;
+    }
+    PyRef key = PyRef::steal(json_detail::new_json_string(member.key.as_string(), member.key.is_ascii()));
+    if (!key || PyDict_SetItem(container, key.get(), made->get()) < 0) return false;
+    // The dict holds it now, under this key until a later duplicate replaces it, which is met only
+    // after this one is filled.
+    if (has_items(member.value)) {
+      open.next = next;
+      nested = OpenContainer{&member.value, made->get(), 0};
+      return true;
+    }
+  }
+  return true;
+}
+
+// Goes on with a container that holds another, depth first with a stack of
+// its own: a document nests as deep as the reader admits, and the conversion
+// runs deep inside a check, where the walk's frames may have taken most of a
+// small thread's stack. A container enters its parent empty and is filled
+// there, so a later duplicate key still replaces it in the first key's place.
+[[gnu::noinline]] bool fill_nested(const OpenContainer& outer, const OpenContainer& first_inner) {
+  try {
+    OpenStack open;
+    open.push(outer);
+    open.push(first_inner);
+    OpenContainer nested{};
+    OpenContainer inner{};
+    while (!open.empty()) {
+      if (!fill_until_nested(open.back(), nested)) return false;
+      if (!nested.value) {
+        open.pop();
+        continue;
+      }
+      // A container of scalars, the common innermost one, is filled at once
+      // and never enters the stack.
+      if (!fill_until_nested(nested, inner)) return false;
+      if (inner.value) {
+        open.push(nested);
+        open.push(inner);
+      }
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
+  }
+}
+
+// Out of line, so that a scalar's conversion, the most common, takes no
+// frame for it; a container of scalars needs no stack either.
+[[gnu::noinline]] Result<PyRef> containers_to_python(const JsonValue& root_value) {
+  Result<PyRef> root = new_python_value(root_value);
+  QUILLMAR_RETURN_IF_FAILED(root);
+  OpenContainer top{&root_value, root->get(), 0};
+  OpenContainer nested{};
+  if (!fill_until_nested(top, nested)) return fetched();
+  if (nested.value && !fill_nested(top, nested)) return fetched();
+  return root;
+}
+
+}  // namespace
+
+Result<PyRef> json_to_python(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonKind::Null:
+    case JsonKind::Bool:
+    case JsonKind::Int:
+    case JsonKind::BigInt:
+    case JsonKind::Float:
+    case JsonKind::String:
+      break;
+    case JsonKind::Array:
+    case JsonKind::Object:
+      if (value.size() == 0) break;
+      return containers_to_python(value);
+  }
+  return new_python_value(value);
 }
 
 }  // namespace quillmar::ext

@@ -15,6 +15,10 @@ namespace {
 constexpr std::size_t MAX_NFA_STATES = 2048;
 constexpr std::size_t MAX_DFA_STATES = 512;
 constexpr unsigned MAX_REPEAT = 1000;
+// The reader, the automaton's builder and the tree's destructor recurse once
+// per group: a pattern nested deeper is left to the library, which nests up
+// to a thousand groups, far more than a small thread's stack holds here.
+constexpr unsigned MAX_GROUP_NESTING = 16;
 
 using ByteSet = std::bitset<128>;
 
@@ -142,12 +146,15 @@ class Parser {
   std::optional<Ast> atom() {
     char c = peek();
     if (c == '(') {
+      if (groups_open_ == MAX_GROUP_NESTING) return std::nullopt;
       ++i_;
       if (!at_end() && peek() == '?') {
         if (i_ + 1 >= p_.size() || p_[i_ + 1] != ':') return std::nullopt;
         i_ += 2;
       }
+      ++groups_open_;
       std::optional<Ast> inner = alternation();
+      --groups_open_;
       if (!inner || at_end() || peek() != ')') return std::nullopt;
       ++i_;
       return inner;
@@ -219,6 +226,7 @@ class Parser {
 
   std::string_view p_;
   std::size_t i_ = 0;
+  unsigned groups_open_ = 0;
 };
 
 // Thompson construction: a state either steps on a byte of its set to `out`,

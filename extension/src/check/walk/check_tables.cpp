@@ -4,14 +4,16 @@
 #include <bit>
 #include <limits>
 
-#include "check/walk/json_stream_walk.hpp"
 #include "check/walk/json_walk.hpp"
 #include "compiled_schema.hpp"
 #include "py/once.hpp"
 #include "py/utf8_view.hpp"
+#include "quillmar/core/stack_guard.hpp"
 
 namespace quillmar::ext {
 
+using core::Constraint;
+using core::ConstraintKind;
 using core::NodeKind;
 using core::SchemaNode;
 using core::SeqPattern;
@@ -45,12 +47,84 @@ Py_hash_t str_text_hash(PyObject* str) {
   return cached != -1 ? cached : PyUnicode_Type.tp_hash(str);
 }
 
+// The containers a node can take as the reading walk meets them. A list or
+// dict literal runs Python code, so the walk never meets one. StackEnded,
+// above the rest so that it wins every max: the scan met the stack's end.
+enum class Takes : std::uint8_t { NoContainer, Arrays, Any, StackEnded };
+
+Takes containers_taken(const SchemaNode& node, const core::StackGuard& stack) {
+  if (stack.exhausted()) [[unlikely]] return Takes::StackEnded;
+  switch (node.kind) {
+    case NodeKind::Nothing:
+    case NodeKind::None:
+    case NodeKind::Bool:
+    case NodeKind::Int:
+    case NodeKind::Float:
+    case NodeKind::Str:
+    case NodeKind::Bytes:
+    case NodeKind::Literal:
+    case NodeKind::Set:
+    case NodeKind::FrozenSet:
+    case NodeKind::Placeholder:
+      return Takes::NoContainer;
+    case NodeKind::Sequence:
+      return Takes::Arrays;
+    case NodeKind::Refined:
+      return containers_taken(node.base(), stack);
+    case NodeKind::Union: {
+      Takes taken = Takes::NoContainer;
+      for (const SchemaNode& member : node.members()) taken = std::max(taken, containers_taken(member, stack));
+      return taken;
+    }
+    case NodeKind::Anything:
+    case NodeKind::Any:
+    case NodeKind::Record:
+    case NodeKind::Intersection:
+    case NodeKind::Complement:
+    case NodeKind::Instance:
+    case NodeKind::Object:
+    case NodeKind::Ref:
+      return Takes::Any;
+  }
+  return Takes::Any;
+}
+
+// Whether the reading walk decides a Refined node over every container its
+// base takes (an array's length, or no container at all), so that the node
+// never leaves a document to the tree walk. Nothing when the stack ends
+// before the node's depth does.
+std::optional<bool> reading_walk_decides(const SchemaNode& refined, const core::StackGuard& stack) {
+  const Takes taken = containers_taken(refined.base(), stack);
+  if (taken == Takes::StackEnded) [[unlikely]] return std::nullopt;
+  for (const Constraint& constraint : refined.constraints) {
+    switch (constraint.kind) {
+      case ConstraintKind::MinLen:
+      case ConstraintKind::MaxLen:
+        if (taken == Takes::Any) return false;
+        break;
+      case ConstraintKind::Regex:
+        break;
+      case ConstraintKind::Ge:
+      case ConstraintKind::Gt:
+      case ConstraintKind::Le:
+      case ConstraintKind::Lt:
+      case ConstraintKind::MultipleOf:
+      case ConstraintKind::Predicate:
+        if (taken != Takes::NoContainer) return false;
+        break;
+    }
+  }
+  return true;
+}
+
 struct Filler {
   const ConstantPool& pool;
   CheckTables& out;
   bool leaves_to_tree_walk = false;  // a Refined node the reading walk cannot decide
+  core::StackGuard stack{};  // the thread's, as the fill starts
 
   Result<void> node(const SchemaNode& n) {
+    if (stack.exhausted()) [[unlikely]] return tables_out_of_stack();
     switch (n.kind) {
       case NodeKind::Anything:
       case NodeKind::Any:
@@ -94,6 +168,7 @@ struct Filler {
   }
 
   Result<void> pattern(const SeqPattern& p) {
+    if (stack.exhausted()) [[unlikely]] return tables_out_of_stack();
     switch (p.kind) {
       case core::PatternKind::Empty:
         return {};
@@ -199,7 +274,9 @@ struct Filler {
 
   Result<void> refined(const SchemaNode& n) {
     if (auto done = node(n.base()); !done) return done;
-    if (!reading_walk_decides(n)) leaves_to_tree_walk = true;
+    std::optional<bool> decided = reading_walk_decides(n, stack);
+    if (!decided) [[unlikely]] return tables_out_of_stack();
+    if (!*decided) leaves_to_tree_walk = true;
     for (const core::Constraint& constraint : n.constraints) {
       if (constraint.kind != core::ConstraintKind::Regex) continue;
       if (out.regex_cache.find(constraint.pattern_text) == out.regex_cache.end()) {
@@ -315,6 +392,10 @@ std::span<const PyRef> CheckTables::attribute_names_of(const SchemaNode& object)
   return attribute_names[at];
 }
 
+[[gnu::cold]] std::unexpected<Error> tables_out_of_stack() {
+  return fail(PyExc_RecursionError, "maximum recursion depth exceeded while preparing a schema's checks");
+}
+
 void CheckTablesCellDeleter::operator()(CheckTablesCell* cell) const { delete cell; }
 
 CheckTablesCellPtr make_check_tables_cell() { return CheckTablesCellPtr(new CheckTablesCell()); }
@@ -329,7 +410,11 @@ Result<const CheckTables*> ensure_check_tables(const CompiledSchema& schema) {
     QUILLMAR_TRY(filler.nodes(schema.definitions));
     std::sort(tables.matchers.begin(), tables.matchers.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    tables.reading_pass_decides = !filler.leaves_to_tree_walk && json_walk_runs_no_python(schema);
+    if (!filler.leaves_to_tree_walk) {
+      Result<bool> pure = json_walk_runs_no_python(schema, filler.stack);
+      QUILLMAR_RETURN_IF_FAILED(pure);
+      tables.reading_pass_decides = *pure;
+    }
     return tables;
   });
 }

@@ -140,7 +140,13 @@ struct CheckTables {
 };
 
 // The schema's tables, built by the first check that finds the cell empty.
-// Fails only with MemoryError.
+// Fails with MemoryError, or with RecursionError when the thread's stack ends
+// before the schema's depth does; the cell then stays empty, and a check on a
+// larger stack builds the tables.
 Result<const CheckTables*> ensure_check_tables(const CompiledSchema& schema);
+
+// The RecursionError of a scan of the schema, made for the tables, that met
+// the end of the thread's stack.
+std::unexpected<Error> tables_out_of_stack();
 
 }  // namespace quillmar::ext

@@ -23,10 +23,6 @@ enum class StreamAnswer : std::uint8_t {
   Undecided,
 };
 
-// Whether the reading walk decides a Refined node over every container its
-// base takes (an array's length, or no container at all), so that the node
-// never leaves a document to the tree walk.
-bool reading_walk_decides(const SchemaNode& refined);
 
 // state is this check's alone: after Undecided it is spent. No interpreter
 // error is left set: whatever failed is met again by the path that decides.

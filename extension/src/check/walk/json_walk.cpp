@@ -535,9 +535,14 @@ bool walk_json_at(const SchemaNode& node, const JsonValue& value, const WalkCont
 
 class PurityScan {
  public:
-  explicit PurityScan(const CompiledSchema& schema) : schema_(schema), entered_(schema.definitions.size(), false) {}
+  PurityScan(const CompiledSchema& schema, const core::StackGuard& stack)
+      : schema_(schema), stack_(stack), entered_(schema.definitions.size(), false) {}
 
+  bool stack_ended() const { return stack_ended_; }
+
+  // False as soon as the scan meets the stack's end, and stack_ended() says so.
   bool node(const SchemaNode& node) {
+    if (stack_.exhausted()) [[unlikely]] return end_of_stack();
     switch (node.kind) {
       case NodeKind::Anything:
       case NodeKind::Any:
@@ -597,6 +602,7 @@ class PurityScan {
 
  private:
   bool pattern(const SeqPattern& pattern) {
+    if (stack_.exhausted()) [[unlikely]] return end_of_stack();
     for (const SchemaNode& item : pattern.item) {
       if (!node(item)) return false;
     }
@@ -630,8 +636,15 @@ class PurityScan {
     return false;
   }
 
+  bool end_of_stack() {
+    stack_ended_ = true;
+    return false;
+  }
+
   const CompiledSchema& schema_;
+  const core::StackGuard& stack_;
   std::vector<bool> entered_;
+  bool stack_ended_ = false;
 };
 
 }  // namespace
@@ -640,8 +653,11 @@ bool walk_json(const SchemaNode& node, const JsonValue& value, WalkContext ctx) 
   return walk_json_at(node, value, ctx);
 }
 
-bool json_walk_runs_no_python(const CompiledSchema& schema) {
-  return PurityScan(schema).node(schema.root);
+Result<bool> json_walk_runs_no_python(const CompiledSchema& schema, const core::StackGuard& stack) {
+  PurityScan scan(schema, stack);
+  const bool pure = scan.node(schema.root);
+  if (scan.stack_ended()) [[unlikely]] return tables_out_of_stack();
+  return pure;
 }
 
 }  // namespace quillmar::ext

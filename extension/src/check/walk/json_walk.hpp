@@ -19,7 +19,8 @@ bool walk_json(const SchemaNode& node, const JsonValue& value, WalkContext ctx);
 // predicate, no isinstance through a metaclass, no attribute read, no
 // container literal, no bound or divisor but an exact int or float. Its
 // answer is then the walk's over the Python form with no side effect to
-// tell them apart.
-bool json_walk_runs_no_python(const CompiledSchema& schema);
+// tell them apart. RecursionError when the stack ends before the schema's
+// depth does.
+Result<bool> json_walk_runs_no_python(const CompiledSchema& schema, const core::StackGuard& stack);
 
 }  // namespace quillmar::ext
