@@ -27,6 +27,7 @@
 #include "json/number.hpp"
 #include "quillmar/core/stack_guard.hpp"
 #include "json/reader.hpp"
+#include "json/same_bytes.hpp"
 #include "json/utf8.hpp"
 
 namespace quillmar::ext::json_detail {
@@ -202,11 +203,29 @@ class Parser {
   // member's value.
   bool member_key() {
     ++p_;
-    if (!parse_string(true)) return false;
-    skip_whitespace();
-    if (p_ == end_) return fail_at_end(JsonErrorKind::EofWhileParsingObject);
-    if (*p_ != ':') return fail(JsonErrorKind::ExpectedColon, p_);
+    return parse_string(true) && past_key();
+  }
+  // p_ is at a key's quote: when the key is these bytes between quotes, none
+  // of them a quote, a backslash or a control character, p_ moves past the
+  // closing quote and nothing goes to the sink; else nothing moves.
+  bool skip_plain_key(std::string_view text) {
+    const std::size_t n = text.size();
+    if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[n + 1] != '"' || !same_bytes(p_ + 1, text.data(), n)) {
+      return false;
+    }
+    p_ += n + 2;
+    return true;
+  }
+  // Just past a key's closing quote: p_ is left at the member's value.
+  bool past_key() {
+    // Compact documents put the colon, then the value, right there.
+    if (p_ == end_ || *p_ != ':') [[unlikely]] {
+      skip_whitespace();
+      if (p_ == end_) return fail_at_end(JsonErrorKind::EofWhileParsingObject);
+      if (*p_ != ':') return fail(JsonErrorKind::ExpectedColon, p_);
+    }
     ++p_;
+    if (p_ != end_ && *p_ > ' ') [[likely]] return true;
     skip_whitespace();
     if (p_ == end_) return fail_at_end(JsonErrorKind::EofWhileParsingValue);
     return true;

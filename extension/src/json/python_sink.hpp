@@ -77,6 +77,32 @@ class PythonSink {
     return string_sink_failed;
   }
 
+  // A record's dict, made at the size its declared keys give it and filled
+  // member by member (add_member), so that closing it is no second pass.
+  bool open_record(std::size_t keys) {
+    make_room();
+    return push(_PyDict_NewPresized(static_cast<Py_ssize_t>(keys)));
+  }
+  // The member on top of the stack, its key and then its value, moved into
+  // the dict at dict_at; a repeated key keeps its first place and takes the
+  // later value.
+  bool add_member(std::size_t dict_at) {
+    const std::size_t top = stack_.size();
+    PyObject* key = stack_[top - 2];
+    PyObject* value = stack_[top - 1];
+    const int added = PyDict_SetItem(stack_[dict_at], key, value);
+    stack_.resize(top - 2);
+    Py_DECREF(key);
+    Py_DECREF(value);
+    return added == 0;
+  }
+
+  // A key read as the schema's own str for it.
+  void known_key(PyObject* key) {
+    make_room();
+    stack_.push_back(Py_NewRef(key));
+  }
+
   // Out of line: a check that closes containers itself keeps its frames small.
   [[gnu::noinline]] bool end_array(std::size_t mark) {
     make_room();
