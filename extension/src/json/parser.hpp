@@ -154,6 +154,11 @@ class Parser {
   }
   // Just past an element: Item leaves p_ at the next one.
   Step next_array_item() {
+    // Compact documents put the comma and the next element right there.
+    if (p_ != end_ && *p_ == ',' && p_ + 1 != end_ && p_[1] > ' ' && p_[1] != ']') [[likely]] {
+      ++p_;
+      return Step::Item;
+    }
     skip_whitespace();
     if (p_ == end_) return step_fail_at_end(JsonErrorKind::EofWhileParsingList);
     if (*p_ == ',') {
@@ -183,6 +188,10 @@ class Parser {
   }
   // Just past a member's value: Item leaves p_ at the next key's quote.
   Step next_object_member() {
+    if (p_ != end_ && *p_ == ',' && p_ + 1 != end_ && p_[1] == '"') [[likely]] {
+      ++p_;
+      return Step::Item;
+    }
     skip_whitespace();
     if (p_ == end_) return step_fail_at_end(JsonErrorKind::EofWhileParsingObject);
     if (*p_ == ',') {

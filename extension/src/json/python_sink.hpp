@@ -91,7 +91,8 @@ class PythonSink {
     PyObject* key = stack_[top - 2];
     PyObject* value = stack_[top - 1];
     const int added = PyDict_SetItem(stack_[dict_at], key, value);
-    stack_.resize(top - 2);
+    stack_.pop_back();
+    stack_.pop_back();
     Py_DECREF(key);
     Py_DECREF(value);
     return added == 0;

@@ -315,11 +315,16 @@ class StreamWalk {
     const bool narrow = keys.size() <= 64;
     std::uint64_t passed = 0;
     std::uint64_t failed = 0;
+    // The shared stacks hold what the bits cannot: wide records' states, failed undeclared keys.
     struct Open {
       RecordStacks& stacks;
+      bool used;
       RecordStacks::Slice slice;
-      ~Open() { stacks.close(slice); }
-    } open{records_, records_.open(narrow ? 0 : keys.size())};
+      ~Open() {
+        if (used) stacks.close(slice);
+      }
+    } open{records_, !narrow || !node.extras.empty(), {}};
+    if (open.used) open.slice = records_.open(narrow ? 0 : keys.size());
     const RecordStacks::Slice& slice = open.slice;
     const std::size_t mark = cursor_.mark();
     if constexpr (builds) {
@@ -370,7 +375,7 @@ class StreamWalk {
         }
       }
     }
-    if (!records_.none_failed(slice)) return StreamVerdict::NotMember;
+    if (open.used && !records_.none_failed(slice)) return StreamVerdict::NotMember;
     if constexpr (builds) {
       return StreamVerdict::Member;  // the dict, filled, is all that stands above mark
     } else {
