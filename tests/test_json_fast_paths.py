@@ -106,6 +106,27 @@ def test_utf8_across_block_boundaries(schema):
                 assert v.load(form) == value
 
 
+# Well-formed text of every sequence length with a byte or two changed into a lead, a continuation or a
+# byte no UTF-8 holds: long enough for whole blocks, each answer that of Python's decoder.
+PIECES = [b"a", b"\xc3\xa9", b"\xe6\x97\xa5", b"\xf0\x9f\x98\x80", b"\xed\x9f\xbf", b"\xee\x80\x80", b"\xf4\x8f\xbf\xbf"]
+SPOILERS = [0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF]
+
+
+def test_changed_bytes_answer_as_python_decoder():
+    rng = random.Random(11)
+    v = Validator(list[str])
+    for _ in range(4000):
+        text = bytearray(b"".join(rng.choice(PIECES) for _ in range(rng.randrange(1, 40))))
+        for _ in range(rng.randrange(3)):
+            text[rng.randrange(len(text))] = rng.choice(SPOILERS)
+        try:
+            bytes(text).decode("utf-8")
+            expected = True
+        except UnicodeDecodeError:
+            expected = False
+        assert v.is_valid_json(b'["' + bytes(text) + b'"]') is expected, bytes(text)
+
+
 def midpoints(count, seed):
     """Decimal texts of 17 to 20 significant digits at, just below and just above the midpoint between two
     neighbouring doubles, where only the last digit decides the rounding."""

@@ -35,7 +35,7 @@ struct TokenSink {
   bool big_integer(std::string_view text) { return put(JsonValue::big_int(text)); }
   std::size_t string(std::string_view bytes, bool ascii, bool check_utf8, bool scratch, bool /*key*/) {
     if (check_utf8) {
-      std::size_t bad = utf8_invalid_offset(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      std::size_t bad = utf8_invalid_offset_blocks(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
       if (bad != utf8_ok) return bad;
     }
     token = JsonValue::string(bytes, ascii);

@@ -408,7 +408,7 @@ class Parser {
       (void)segment;
       (void)escaped;
       if (high_bits != 0 && !known_utf8_) {
-        std::size_t bad = utf8_invalid_offset(content, static_cast<std::size_t>(p_ - content));
+        std::size_t bad = utf8_invalid_offset_blocks(content, static_cast<std::size_t>(p_ - content));
         if (bad != utf8_ok) return fail_at(JsonErrorKind::InvalidUnicodeCodePoint, static_cast<std::size_t>(content - begin_) + bad + 1);
       }
       ++p_;  // the closing quote

@@ -17,7 +17,7 @@
 namespace quillmar::ext {
 
 using json_detail::string_sink_failed;
-using json_detail::utf8_invalid_offset;
+using json_detail::utf8_invalid_offset_blocks;
 using json_detail::utf8_ok;
 
 std::string_view json_error_text(JsonErrorKind kind) {
@@ -146,7 +146,7 @@ class TreeSink {
 
   std::size_t string(std::string_view bytes, bool ascii, bool check_utf8, bool in_scratch, bool /*key*/) {
     if (check_utf8) {
-      std::size_t bad = utf8_invalid_offset(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      std::size_t bad = utf8_invalid_offset_blocks(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
       if (bad != utf8_ok) return bad;
     }
     if (in_scratch && !bytes.empty()) {
