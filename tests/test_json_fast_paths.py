@@ -131,8 +131,11 @@ def midpoints(count, seed):
     """Decimal texts of 17 to 20 significant digits at, just below and just above the midpoint between two
     neighbouring doubles, where only the last digit decides the rounding."""
     rng = random.Random(seed)
-    for _ in range(count):
-        bits = rng.randrange((0x7FF << 52) - 1)  # a finite positive double below the largest
+    near = [struct.unpack("<Q", struct.pack("<d", x))[0] for x in (1e-7, 1e42)]
+    for n in range(count):
+        # Half of them any finite positive double below the largest, half of a magnitude a 19-digit
+        # mantissa reaches with a power of ten in the double range's exact powers.
+        bits = rng.randrange((0x7FF << 52) - 1) if n % 2 else rng.randrange(*near)
         low, high = (struct.unpack("<d", struct.pack("<Q", b))[0] for b in (bits, bits + 1))
         middle = (Decimal(low) + Decimal(high)) / 2
         for digits in (17, 18, 19, 20):
@@ -145,7 +148,7 @@ def midpoints(count, seed):
 
 
 def test_long_mantissas_round_as_python_does():
-    texts = [*midpoints(300, 5), "9007199254740993", "9007199254740993.0", "9007199254740992.5", "0.1000000000000000055511151231257827",
+    texts = [*midpoints(600, 5), "9007199254740993", "9007199254740993.0", "9007199254740992.5", "0.1000000000000000055511151231257827",
              "2.2250738585072011e-308", "2.2250738585072012e-308", "1.7976931348623157e308", "1.7976931348623158e308",
              "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324", "123456789012345678901234.5"]
     v = Validator(list[float])

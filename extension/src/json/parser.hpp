@@ -648,7 +648,8 @@ class Parser {
       significant = static_cast<std::size_t>(fraction_end - first);
     }
     double value;
-    bool exact = significant <= 19 && exact_decimal_to_double(mantissa, exp10, *start == '-', value);
+    bool exact = significant <= 19 && (exact_decimal_to_double(mantissa, exp10, *start == '-', value) ||
+                                       wide_decimal_to_double(mantissa, exp10, *start == '-', value));
     std::string_view text{reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)};
     return sink(sink_.real(text, exact ? &value : nullptr));
   }
