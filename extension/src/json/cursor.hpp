@@ -31,6 +31,7 @@ struct TokenSink {
   bool null() { return put(JsonValue::null()); }
   bool boolean(bool value) { return put(JsonValue::boolean(value)); }
   bool integer(std::int64_t value) { return put(JsonValue::integer(value)); }
+  static constexpr bool values_reals = false;  // a real's text is all it keeps
   bool real(std::string_view text, const double* /*value*/) { return put(JsonValue::real(text)); }
   bool big_integer(std::string_view text) { return put(JsonValue::big_int(text)); }
   std::size_t string(std::string_view bytes, bool ascii, bool check_utf8, bool scratch, bool /*key*/) {

@@ -4,7 +4,9 @@
 //   bool null(), boolean(bool), integer(std::int64_t), big_integer(text),
 //        real(text, const double* value) a number with a fraction or exponent:
 //                                        its text, and its value when the scan
-//                                        could convert it exactly (else nullptr)
+//                                        could convert it exactly (else nullptr);
+//                                        a sink whose values_reals is false
+//                                        keeps the text only and is given nullptr
 //   std::size_t string(bytes, ascii, check_utf8, in_scratch, key)
 //       -> utf8_ok, the offset of the first ill-formed byte, or string_sink_failed
 //   std::size_t mark()                       the stack height
@@ -647,11 +649,17 @@ class Parser {
       while (first != fraction_end && *first == '0') ++first;
       significant = static_cast<std::size_t>(fraction_end - first);
     }
-    double value;
-    bool exact = significant <= 19 && (exact_decimal_to_double(mantissa, exp10, *start == '-', value) ||
-                                       wide_decimal_to_double(mantissa, exp10, *start == '-', value));
     std::string_view text{reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)};
-    return sink(sink_.real(text, exact ? &value : nullptr));
+    if constexpr (!Sink::values_reals) {
+      (void)significant;
+      (void)mantissa;
+      return sink(sink_.real(text, nullptr));
+    } else {
+      double value;
+      bool exact = significant <= 19 && (exact_decimal_to_double(mantissa, exp10, *start == '-', value) ||
+                                         wide_decimal_to_double(mantissa, exp10, *start == '-', value));
+      return sink(sink_.real(text, exact ? &value : nullptr));
+    }
   }
 
   const unsigned char* const begin_;

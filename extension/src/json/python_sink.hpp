@@ -40,6 +40,7 @@ class PythonSink {
     make_room();
     return push(PyLong_FromLongLong(value));
   }
+  static constexpr bool values_reals = true;
   bool real(std::string_view text, const double* value) {
     make_room();
     return push(PyFloat_FromDouble(value ? *value : json_detail::rounded_decimal_to_double(text)));

@@ -141,6 +141,7 @@ class TreeSink {
   bool boolean(bool value) { return push(JsonValue::boolean(value)); }
   bool integer(std::int64_t value) { return push(JsonValue::integer(value)); }
   // The walk asks most floats only for their type: the value is left to as_float.
+  static constexpr bool values_reals = false;
   bool real(std::string_view text, const double* /*value*/) { return push(JsonValue::real(text)); }
   bool big_integer(std::string_view text) { return push(JsonValue::big_int(text)); }
 
