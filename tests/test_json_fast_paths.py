@@ -6,7 +6,7 @@ makes (see check_document), or to Python's own UTF-8 decoder and float()."""
 import json
 import random
 import struct
-import threading
+import sys
 from decimal import Decimal
 from typing import Any, Literal, NotRequired, TypedDict
 
@@ -14,6 +14,7 @@ import pytest
 
 import quillmar._quillmar as qm
 from test_json_stream import check_document, forms
+from test_threads import THREADS, run_together
 
 Validator = qm.Validator
 
@@ -60,6 +61,18 @@ def test_declared_keys_answer_as_the_parsed_object(schema, documents):
     for document in documents:
         for data in forms(document):
             check_document(v, data)
+
+
+@pytest.mark.parametrize("length", [1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64])
+def test_keys_one_byte_off_a_declared_key(length):
+    key = "".join(chr(ord("a") + i % 26) for i in range(length))
+    v = Validator({key: str, "z?": str})
+    for at in range(length):
+        other = key[:at] + "Q" + key[at + 1:]
+        assert v.is_valid_json(json.dumps({other: "a"})) is False
+        # the same text as a value, through the string cache, stays itself
+        assert v.load(json.dumps({key: other, "z": key})) == {key: other, "z": key}
+    assert v.load(json.dumps({key: key})) == {key: key}
 
 
 def test_a_record_of_more_keys_than_bits():
@@ -162,30 +175,22 @@ def test_long_mantissas_round_as_python_does():
 
 def test_threads_loading_at_once_share_the_string_cache():
     """Every thread's strings are its own document's, while all of them go through the one cache."""
-    threads_count, rounds = 8, 30
     documents = []
-    for t in range(threads_count):
+    for t in range(THREADS):
         rng = random.Random(t)
         words = [f"w{rng.randrange(400)}-{'\u00e9' * (t % 3)}" for _ in range(600)]
         documents.append(json.dumps([{"name": w, "tags": [w[:3], w[-4:]], "n": i} for i, w in enumerate(words)]))
+    expected = [json.loads(document) for document in documents]
     v = Validator(list[{"name": str, "tags": list[str], "n": int}])
-    failures = []
-    start = threading.Barrier(threads_count)
 
     def work(t):
-        try:
-            expected = json.loads(documents[t])
-            start.wait()
-            for _ in range(rounds):
-                assert v.load(documents[t]) == expected
-                assert v.is_valid_json(documents[t]) is True
-        except BaseException as error:  # noqa: BLE001 - handed to the main thread
-            failures.append(error)
+        for _ in range(30):
+            assert v.load(documents[t]) == expected[t]
+            assert v.is_valid_json(documents[t]) is True
 
-    workers = [threading.Thread(target=work, args=(t,)) for t in range(threads_count)]
-    for worker in workers:
-        worker.start()
-    for worker in workers:
-        worker.join()
-    if failures:
-        raise failures[0]
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)  # threads change hands between the cache's lookups
+    try:
+        run_together(work)
+    finally:
+        sys.setswitchinterval(switch)
