@@ -8,8 +8,8 @@ CORE_BUILD := build/core-tests
 ASAN_BUILD := build/asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: demo test test-core test-python test-types test-recursions install wheel system-deps bench bench-json clean \
-  test-asan fuzz ft-install test-ft bench-ft test-tsan
+.PHONY: demo test test-core test-python test-types test-recursions install wheel system-deps bench bench-json \
+  bench-json-speed clean test-asan fuzz ft-install test-ft bench-ft test-tsan
 
 demo: install
 	$(PY) examples/quickstart.py
@@ -84,6 +84,14 @@ bench: install
 bench-json: install
 	$(PY) -m pip install -q $(BENCH_PACKAGES)
 	$(PY) bench/run.py --json build/bench.json
+
+# The JSON reader against msgspec and orjson on documents of 1 KB and 1 MB: ratios from paired rounds.
+# BENCH_ARGS=--big adds 100 MB documents; BENCH_ARGS=--callgrind counts instructions instead of time.
+bench-json-speed: install
+	$(PY) -m pip install -q $(BENCH_PACKAGES)
+	@dpkg -s valgrind >/dev/null 2>&1 || { $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq valgrind; }
+	$(PY) bench/json_speed.py $(BENCH_ARGS)
 
 # Sanitizers: the core tests and the extension built with ASan and UBSan. The extension goes into its own
 # venv so `make test` never loads it; the ordinary interpreter runs it with the sanitizer runtimes preloaded.

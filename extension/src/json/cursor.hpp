@@ -31,11 +31,12 @@ struct TokenSink {
   bool null() { return put(JsonValue::null()); }
   bool boolean(bool value) { return put(JsonValue::boolean(value)); }
   bool integer(std::int64_t value) { return put(JsonValue::integer(value)); }
+  static constexpr bool values_reals = false;  // a real's text is all it keeps
   bool real(std::string_view text, const double* /*value*/) { return put(JsonValue::real(text)); }
   bool big_integer(std::string_view text) { return put(JsonValue::big_int(text)); }
   std::size_t string(std::string_view bytes, bool ascii, bool check_utf8, bool scratch, bool /*key*/) {
     if (check_utf8) {
-      std::size_t bad = utf8_invalid_offset(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      std::size_t bad = utf8_invalid_offset_blocks(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
       if (bad != utf8_ok) return bad;
     }
     token = JsonValue::string(bytes, ascii);
@@ -46,6 +47,7 @@ struct TokenSink {
   bool end_array(std::size_t /*mark*/) { return true; }
   bool end_object(std::size_t /*mark*/) { return true; }
   void discard_to(std::size_t /*mark*/) {}
+  void known_key(PyObject* /*key*/) {}
   std::string_view last_string() const { return token.as_string(); }
   bool last_string_is_transient() const { return in_scratch; }
 
@@ -116,6 +118,15 @@ class JsonCursor {
   Step next_object_member() { return parser_.next_object_member(); }
   // At a key: reads it and moves to the member's value.
   bool member_key() { return parser_.member_key(); }
+  // At a key: when its bytes are text (which needs no escape in JSON), the
+  // key is read as key, the str of text, and the cursor moves to the member's
+  // value; Other leaves the cursor where it was, for member_key.
+  enum class KnownKey : std::uint8_t { Taken, Other, Refused };
+  KnownKey known_key(std::string_view text, PyObject* key) {
+    if (!parser_.skip_plain_key(text)) return KnownKey::Other;
+    sink_.known_key(key);
+    return parser_.past_key() ? KnownKey::Taken : KnownKey::Refused;
+  }
 
   // The sink's stack height, and folding what stands above it.
   std::size_t mark() const { return sink_.mark(); }

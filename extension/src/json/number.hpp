@@ -2,6 +2,7 @@
 // while it scans, and the correctly rounded general form for the rest.
 #pragma once
 
+#include <bit>
 #include <cfloat>
 #include <cstdint>
 #include <string_view>
@@ -27,6 +28,80 @@ inline bool exact_decimal_to_double(std::uint64_t mantissa, std::int64_t exp10, 
   double value = static_cast<double>(mantissa);
   value = exp10 < 0 ? value / exact_powers_of_ten[-exp10] : value * exact_powers_of_ten[exp10];
   out = negative ? -value : value;
+  return true;
+#else
+  (void)mantissa;
+  (void)exp10;
+  (void)negative;
+  (void)out;
+  return false;
+#endif
+}
+
+// mantissa * 10^exp10 with the sign, correctly rounded (ties to even), for a
+// mantissa past 2^53 (up to nineteen digits) and a power within the exact
+// ones: 5^|exp10| fits in 52 bits, so the product, or the quotient with its
+// remainder, is exact in 128 bits and rounds once. False outside that range.
+inline bool wide_decimal_to_double(std::uint64_t mantissa, std::int64_t exp10, bool negative, double& out) {
+#if defined(__SIZEOF_INT128__)
+  static constexpr std::uint64_t powers_of_five[] = {1ULL,
+                                                     5ULL,
+                                                     25ULL,
+                                                     125ULL,
+                                                     625ULL,
+                                                     3125ULL,
+                                                     15625ULL,
+                                                     78125ULL,
+                                                     390625ULL,
+                                                     1953125ULL,
+                                                     9765625ULL,
+                                                     48828125ULL,
+                                                     244140625ULL,
+                                                     1220703125ULL,
+                                                     6103515625ULL,
+                                                     30517578125ULL,
+                                                     152587890625ULL,
+                                                     762939453125ULL,
+                                                     3814697265625ULL,
+                                                     19073486328125ULL,
+                                                     95367431640625ULL,
+                                                     476837158203125ULL,
+                                                     2384185791015625ULL};
+  using u128 = unsigned __int128;
+  if (mantissa <= max_exact_mantissa || exp10 < -max_exact_power || exp10 > max_exact_power) return false;
+  const std::uint64_t five = powers_of_five[exp10 < 0 ? -exp10 : exp10];
+  // The value is digits * 2^scale, digits exact but for a remainder below its last unit (inexact).
+  u128 digits;
+  int scale;
+  bool inexact = false;
+  if (exp10 >= 0) {
+    digits = static_cast<u128>(mantissa) * five;
+    scale = static_cast<int>(exp10);
+  } else {
+    // mantissa > 2^53 and 5^22 < 2^52: the quotient keeps more than 64 bits.
+    const u128 numerator = static_cast<u128>(mantissa) << 64;
+    digits = numerator / five;
+    inexact = numerator % five != 0;
+    scale = static_cast<int>(exp10) - 64;
+  }
+  const int high = static_cast<std::uint64_t>(digits >> 64) != 0
+                       ? 128 - std::countl_zero(static_cast<std::uint64_t>(digits >> 64))
+                       : 64 - std::countl_zero(static_cast<std::uint64_t>(digits));
+  const int shift = high - 53;  // at least 1: mantissa alone has 54 bits
+  std::uint64_t kept = static_cast<std::uint64_t>(digits >> shift);
+  const u128 rest = digits & ((static_cast<u128>(1) << shift) - 1);
+  const u128 half = static_cast<u128>(1) << (shift - 1);
+  if (rest > half || (rest == half && (inexact || (kept & 1)))) ++kept;
+  int exponent = scale + shift;
+  if (kept == (std::uint64_t{1} << 53)) {
+    kept >>= 1;
+    ++exponent;
+  }
+  // kept * 2^exponent, kept in [2^52, 2^53): always a normal double here.
+  const std::uint64_t biased = static_cast<std::uint64_t>(exponent + 52 + 1023);
+  const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) | (biased << 52) |
+                             (kept & ((std::uint64_t{1} << 52) - 1));
+  out = std::bit_cast<double>(bits);
   return true;
 #else
   (void)mantissa;

@@ -4,7 +4,9 @@
 //   bool null(), boolean(bool), integer(std::int64_t), big_integer(text),
 //        real(text, const double* value) a number with a fraction or exponent:
 //                                        its text, and its value when the scan
-//                                        could convert it exactly (else nullptr)
+//                                        could convert it exactly (else nullptr);
+//                                        a sink whose values_reals is false
+//                                        keeps the text only and is given nullptr
 //   std::size_t string(bytes, ascii, check_utf8, in_scratch, key)
 //       -> utf8_ok, the offset of the first ill-formed byte, or string_sink_failed
 //   std::size_t mark()                       the stack height
@@ -27,6 +29,7 @@
 #include "json/number.hpp"
 #include "quillmar/core/stack_guard.hpp"
 #include "json/reader.hpp"
+#include "json/same_bytes.hpp"
 #include "json/utf8.hpp"
 
 namespace quillmar::ext::json_detail {
@@ -153,6 +156,11 @@ class Parser {
   }
   // Just past an element: Item leaves p_ at the next one.
   Step next_array_item() {
+    // Compact documents put the comma and the next element right there.
+    if (p_ != end_ && *p_ == ',' && p_ + 1 != end_ && p_[1] > ' ' && p_[1] != ']') [[likely]] {
+      ++p_;
+      return Step::Item;
+    }
     skip_whitespace();
     if (p_ == end_) return step_fail_at_end(JsonErrorKind::EofWhileParsingList);
     if (*p_ == ',') {
@@ -182,6 +190,10 @@ class Parser {
   }
   // Just past a member's value: Item leaves p_ at the next key's quote.
   Step next_object_member() {
+    if (p_ != end_ && *p_ == ',' && p_ + 1 != end_ && p_[1] == '"') [[likely]] {
+      ++p_;
+      return Step::Item;
+    }
     skip_whitespace();
     if (p_ == end_) return step_fail_at_end(JsonErrorKind::EofWhileParsingObject);
     if (*p_ == ',') {
@@ -202,11 +214,29 @@ class Parser {
   // member's value.
   bool member_key() {
     ++p_;
-    if (!parse_string(true)) return false;
-    skip_whitespace();
-    if (p_ == end_) return fail_at_end(JsonErrorKind::EofWhileParsingObject);
-    if (*p_ != ':') return fail(JsonErrorKind::ExpectedColon, p_);
+    return parse_string(true) && past_key();
+  }
+  // p_ is at a key's quote: when the key is these bytes between quotes, none
+  // of them a quote, a backslash or a control character, p_ moves past the
+  // closing quote and nothing goes to the sink; else nothing moves.
+  bool skip_plain_key(std::string_view text) {
+    const std::size_t n = text.size();
+    if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[n + 1] != '"' || !same_bytes(p_ + 1, text.data(), n)) {
+      return false;
+    }
+    p_ += n + 2;
+    return true;
+  }
+  // Just past a key's closing quote: p_ is left at the member's value.
+  bool past_key() {
+    // Compact documents put the colon, then the value, right there.
+    if (p_ == end_ || *p_ != ':') [[unlikely]] {
+      skip_whitespace();
+      if (p_ == end_) return fail_at_end(JsonErrorKind::EofWhileParsingObject);
+      if (*p_ != ':') return fail(JsonErrorKind::ExpectedColon, p_);
+    }
     ++p_;
+    if (p_ != end_ && *p_ > ' ') [[likely]] return true;
     skip_whitespace();
     if (p_ == end_) return fail_at_end(JsonErrorKind::EofWhileParsingValue);
     return true;
@@ -380,7 +410,7 @@ class Parser {
       (void)segment;
       (void)escaped;
       if (high_bits != 0 && !known_utf8_) {
-        std::size_t bad = utf8_invalid_offset(content, static_cast<std::size_t>(p_ - content));
+        std::size_t bad = utf8_invalid_offset_blocks(content, static_cast<std::size_t>(p_ - content));
         if (bad != utf8_ok) return fail_at(JsonErrorKind::InvalidUnicodeCodePoint, static_cast<std::size_t>(content - begin_) + bad + 1);
       }
       ++p_;  // the closing quote
@@ -619,10 +649,17 @@ class Parser {
       while (first != fraction_end && *first == '0') ++first;
       significant = static_cast<std::size_t>(fraction_end - first);
     }
-    double value;
-    bool exact = significant <= 19 && exact_decimal_to_double(mantissa, exp10, *start == '-', value);
     std::string_view text{reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)};
-    return sink(sink_.real(text, exact ? &value : nullptr));
+    if constexpr (!Sink::values_reals) {
+      (void)significant;
+      (void)mantissa;
+      return sink(sink_.real(text, nullptr));
+    } else {
+      double value;
+      bool exact = significant <= 19 && (exact_decimal_to_double(mantissa, exp10, *start == '-', value) ||
+                                         wide_decimal_to_double(mantissa, exp10, *start == '-', value));
+      return sink(sink_.real(text, exact ? &value : nullptr));
+    }
   }
 
   const unsigned char* const begin_;

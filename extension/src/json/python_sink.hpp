@@ -40,6 +40,7 @@ class PythonSink {
     make_room();
     return push(PyLong_FromLongLong(value));
   }
+  static constexpr bool values_reals = true;
   bool real(std::string_view text, const double* value) {
     make_room();
     return push(PyFloat_FromDouble(value ? *value : json_detail::rounded_decimal_to_double(text)));
@@ -75,6 +76,33 @@ class PythonSink {
       PyErr_SetRaisedException(raised);
     }
     return string_sink_failed;
+  }
+
+  // A record's dict, made at the size its declared keys give it and filled
+  // member by member (add_member), so that closing it is no second pass.
+  bool open_record(std::size_t keys) {
+    make_room();
+    return push(_PyDict_NewPresized(static_cast<Py_ssize_t>(keys)));
+  }
+  // The member on top of the stack, its key and then its value, moved into
+  // the dict at dict_at; a repeated key keeps its first place and takes the
+  // later value.
+  bool add_member(std::size_t dict_at) {
+    const std::size_t top = stack_.size();
+    PyObject* key = stack_[top - 2];
+    PyObject* value = stack_[top - 1];
+    const int added = PyDict_SetItem(stack_[dict_at], key, value);
+    stack_.pop_back();
+    stack_.pop_back();
+    Py_DECREF(key);
+    Py_DECREF(value);
+    return added == 0;
+  }
+
+  // A key read as the schema's own str for it.
+  void known_key(PyObject* key) {
+    make_room();
+    stack_.push_back(Py_NewRef(key));
   }
 
   // Out of line: a check that closes containers itself keeps its frames small.

@@ -17,7 +17,7 @@
 namespace quillmar::ext {
 
 using json_detail::string_sink_failed;
-using json_detail::utf8_invalid_offset;
+using json_detail::utf8_invalid_offset_blocks;
 using json_detail::utf8_ok;
 
 std::string_view json_error_text(JsonErrorKind kind) {
@@ -141,12 +141,13 @@ class TreeSink {
   bool boolean(bool value) { return push(JsonValue::boolean(value)); }
   bool integer(std::int64_t value) { return push(JsonValue::integer(value)); }
   // The walk asks most floats only for their type: the value is left to as_float.
+  static constexpr bool values_reals = false;
   bool real(std::string_view text, const double* /*value*/) { return push(JsonValue::real(text)); }
   bool big_integer(std::string_view text) { return push(JsonValue::big_int(text)); }
 
   std::size_t string(std::string_view bytes, bool ascii, bool check_utf8, bool in_scratch, bool /*key*/) {
     if (check_utf8) {
-      std::size_t bad = utf8_invalid_offset(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      std::size_t bad = utf8_invalid_offset_blocks(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
       if (bad != utf8_ok) return bad;
     }
     if (in_scratch && !bytes.empty()) {

@@ -1,4 +1,5 @@
 #include "json/string_cache.hpp"
+#include "json/same_bytes.hpp"
 #include "py/utf8_view.hpp"
 
 #include <algorithm>
@@ -25,8 +26,35 @@ struct Slot {
 };
 
 struct Cache {
+#ifdef Py_GIL_DISABLED
   PyMutex mutex{};
+#endif
   std::array<Slot, slot_count> slots{};
+};
+
+// Holds the cache for one lookup. With the GIL the interpreter's own lock
+// already serialises every caller (the module runs in no other interpreter,
+// and nothing below releases the GIL); without it, the cache's mutex does.
+class CacheLock {
+ public:
+  explicit CacheLock(Cache& cache) : cache_(cache) {
+#ifdef Py_GIL_DISABLED
+    PyMutex_Lock(&cache_.mutex);
+#endif
+  }
+  ~CacheLock() { unlock(); }
+  CacheLock(const CacheLock&) = delete;
+  CacheLock& operator=(const CacheLock&) = delete;
+  void unlock() {
+#ifdef Py_GIL_DISABLED
+    if (held_) PyMutex_Unlock(&cache_.mutex);
+#endif
+    held_ = false;
+  }
+
+ private:
+  Cache& cache_;
+  bool held_ = true;
 };
 
 Cache& cache() {
@@ -94,7 +122,7 @@ std::uint64_t hash_bytes(std::string_view bytes) {
 bool same_text(PyObject* text, std::string_view bytes, bool ascii) {
   if (PyUnicode_IS_ASCII(text)) {
     return ascii && static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) == bytes.size() &&
-           std::memcmp(PyUnicode_DATA(text), bytes.data(), bytes.size()) == 0;
+           same_bytes(PyUnicode_DATA(text), bytes.data(), bytes.size());
   }
   if (ascii) return false;
   // Stored non-ASCII entries had their UTF-8 form made when inserted, so this
@@ -117,7 +145,7 @@ PyObject* cached_json_string(std::string_view bytes, bool ascii, std::uint16_t d
   std::size_t last = std::min(home + probe_length, slot_count - 1);
   Cache& shared = cache();
 
-  PyMutex_Lock(&shared.mutex);
+  CacheLock lock(shared);
   std::size_t empty = slot_count;
   for (std::size_t i = home; i <= last; ++i) {
     Slot& slot = shared.slots[i];
@@ -129,7 +157,7 @@ PyObject* cached_json_string(std::string_view bytes, bool ascii, std::uint16_t d
       PyObject* hit = Py_NewRef(slot.text);
       bool repeated = slot.hash == stamped;
       slot.hash = stamped;
-      PyMutex_Unlock(&shared.mutex);
+      lock.unlock();
       if (outcome) *outcome = repeated ? CacheOutcome::Repeated : CacheOutcome::Shared;
       return hit;
     }
@@ -137,21 +165,17 @@ PyObject* cached_json_string(std::string_view bytes, bool ascii, std::uint16_t d
   // Making a str runs no Python code, so it cannot re-enter the cache.
   if (outcome) *outcome = CacheOutcome::Made;
   PyObject* made = new_json_string(bytes, ascii);
-  if (!made) {
-    PyMutex_Unlock(&shared.mutex);
-    return nullptr;
-  }
+  if (!made) return nullptr;
   if (!ascii && !PyUnicode_AsUTF8AndSize(made, nullptr)) {
     // Not worth failing the parse over: hand it out uncached.
     PyErr_Clear();
-    PyMutex_Unlock(&shared.mutex);
     return made;
   }
   Slot& target = shared.slots[empty != slot_count ? empty : home];
   PyObject* evicted = target.text;
   target.hash = stamped;
   target.text = Py_NewRef(made);
-  PyMutex_Unlock(&shared.mutex);
+  lock.unlock();
   Py_XDECREF(evicted);
   return made;
 }

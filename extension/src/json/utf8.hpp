@@ -56,4 +56,8 @@ inline std::size_t utf8_invalid_offset(const unsigned char* s, std::size_t n) {
   return utf8_ok;
 }
 
+// The same answer, found by whole blocks where the CPU allows: for long text,
+// mostly well formed.
+std::size_t utf8_invalid_offset_blocks(const unsigned char* s, std::size_t n);
+
 }  // namespace quillmar::ext::json_detail

@@ -30,6 +30,12 @@ Result<void> discard_unless_memory_error() {
 
 // The interned str with this text; nothing when no str can have it (not
 // UTF-8), since then no Python key can match it either.
+bool plain_in_json(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+}
+
 Result<PyRef> interned_text(std::string_view text) {
   PyObject* str = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (!str) {
@@ -306,6 +312,7 @@ Result<RecordIndex> RecordIndex::build(std::span<const core::RecordField> fields
     if (field.required && !key.required) {
       key.required = true;
       ++index.required_count_;
+      if (at->second < 64) index.required_mask_ |= std::uint64_t{1} << at->second;
     }
   }
   // At most half full, so a probe ends after a few slots.
@@ -324,6 +331,7 @@ Result<RecordIndex> RecordIndex::build(std::span<const core::RecordField> fields
       }
     }
     index.key_objects_[k] = str->get();
+    index.keys_[k].plain_in_json = plain_in_json(index.keys_[k].text);
     index.objects_.push_back(std::move(*str));
   }
   return index;

@@ -41,6 +41,9 @@ struct RecordKey {
   std::string text;
   std::vector<std::uint32_t> fields;  // indices into the record's fields, in declared order
   bool required = false;
+  // UTF-8 with no quote, backslash or control character: a document may write
+  // it as it is, and its str is the index's key_object.
+  bool plain_in_json = false;
 };
 
 // The declared keys of one record, found by text. A Python str key is found
@@ -63,6 +66,8 @@ class RecordIndex {
   PyObject* key_object(std::size_t k) const { return key_objects_[k]; }
   // Distinct required keys: each is counted once however many fields declare it.
   std::uint64_t required_count() const { return required_count_; }
+  // Bit k set for each required key k among the first 64.
+  std::uint64_t required_mask() const { return required_mask_; }
 
  private:
   struct Slot {
@@ -78,6 +83,7 @@ class RecordIndex {
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> by_text_;
   std::vector<Slot> by_hash_;  // open addressing, power-of-two size
   std::uint64_t required_count_ = 0;
+  std::uint64_t required_mask_ = 0;
 };
 
 // The exact int values and str texts of a union whose members are all

@@ -32,7 +32,8 @@ using json_detail::TokenSink;
 enum class StreamVerdict : std::uint8_t { Member, NotMember, Malformed, Undecided };
 
 // The records being read, innermost last: for each, the states of its
-// declared keys (the last member with a key decides it, as the dict built
+// declared keys where they are too many for the bits the record's frame
+// keeps (the last member with a key decides it, as the dict built
 // from the document holds it) and the undeclared keys whose last member so
 // far failed the extras, as slices of stacks the walk owns, so the frames of
 // the walk's recursion stay small. A later member with a failed key replaces
@@ -310,27 +311,46 @@ class StreamWalk {
     const RecordIndex* index = record_keys(node, ctx_, local);
     if (!index) return StreamVerdict::Undecided;
     std::span<const RecordKey> keys = index->keys();
+    // The declared keys' states as bits, where there are few enough of them.
+    const bool narrow = keys.size() <= 64;
+    std::uint64_t passed = 0;
+    std::uint64_t failed = 0;
+    // The shared stacks hold what the bits cannot: wide records' states, failed undeclared keys.
     struct Open {
       RecordStacks& stacks;
+      bool used;
       RecordStacks::Slice slice;
-      ~Open() { stacks.close(slice); }
-    } open{records_, records_.open(keys.size())};
+      ~Open() {
+        if (used) stacks.close(slice);
+      }
+    } open{records_, !narrow || !node.extras.empty(), {}};
+    if (open.used) open.slice = records_.open(narrow ? 0 : keys.size());
     const RecordStacks::Slice& slice = open.slice;
     const std::size_t mark = cursor_.mark();
-    std::size_t position = 0;
+    if constexpr (builds) {
+      if (!cursor_.sink().open_record(keys.size())) return StreamVerdict::Undecided;
+    }
+    std::size_t expected = 0;  // the declared key after the last one met
     Step step = cursor_.open_object();
-    for (; step == Step::Item; step = cursor_.next_object_member(), ++position) {
+    for (; step == Step::Item; step = cursor_.next_object_member()) {
       const std::size_t key_mark = cursor_.mark();
-      if (!cursor_.member_key()) return read_failure();
+      std::optional<std::size_t> declared = member_key(*index, expected);
+      if (!declared && key_failed_) return read_failure();
+      if (declared) expected = *declared + 1;
       const std::size_t start = cursor_.offset();
       const std::size_t value_mark = cursor_.mark();
-      std::optional<std::size_t> declared = declared_key(*index, position, cursor_.last_string());
       StreamVerdict member;
       if (declared) {
         member = declared_value(node, keys[*declared], start, value_mark, level + 1);
         if (member == StreamVerdict::Member || member == StreamVerdict::NotMember) {
-          records_.state(slice, *declared) =
-              member == StreamVerdict::Member ? RecordStacks::Passed : RecordStacks::Failed;
+          const bool pass = member == StreamVerdict::Member;
+          if (narrow) {
+            const std::uint64_t bit = std::uint64_t{1} << *declared;
+            passed = pass ? passed | bit : passed & ~bit;
+            failed = pass ? failed & ~bit : failed | bit;
+          } else {
+            records_.state(slice, *declared) = pass ? RecordStacks::Passed : RecordStacks::Failed;
+          }
         }
       } else {
         // The dict holds the key whatever its value: a closed record refuses it.
@@ -340,32 +360,71 @@ class StreamWalk {
       }
       if (member == StreamVerdict::NotMember) member = skip_from(start, value_mark, level + 1);
       if (member != StreamVerdict::Member) return member;
-    }
-    if (step == Step::Fail) return StreamVerdict::Malformed;
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      const RecordStacks::State state = records_.state(slice, k);
-      if (state == RecordStacks::Failed || (state == RecordStacks::Absent && keys[k].required)) {
-        return StreamVerdict::NotMember;
+      if constexpr (builds) {
+        if (!cursor_.sink().add_member(mark)) return StreamVerdict::Undecided;
       }
     }
-    if (!records_.none_failed(slice)) return StreamVerdict::NotMember;
-    return closed(cursor_.close_object(mark));
+    if (step == Step::Fail) return StreamVerdict::Malformed;
+    if (narrow) {
+      if (failed != 0 || (index->required_mask() & ~passed) != 0) return StreamVerdict::NotMember;
+    } else {
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        const RecordStacks::State state = records_.state(slice, k);
+        if (state == RecordStacks::Failed || (state == RecordStacks::Absent && keys[k].required)) {
+          return StreamVerdict::NotMember;
+        }
+      }
+    }
+    if (open.used && !records_.none_failed(slice)) return StreamVerdict::NotMember;
+    if constexpr (builds) {
+      return StreamVerdict::Member;  // the dict, filled, is all that stands above mark
+    } else {
+      return closed(cursor_.close_object(mark));
+    }
   }
 
-  // Documents mostly list a record's keys in declared order, so the key at
-  // the member's own position is tried before the lookup.
-  static std::optional<std::size_t> declared_key(const RecordIndex& index, std::size_t position,
-                                                 std::string_view key) {
+  // Reads a member's key and says which declared key it is. Documents mostly
+  // list a record's keys in declared order, so the key expected next is
+  // tried first: by its bytes at the cursor, where the schema's str for it
+  // saves decoding the key, then against the key read in full. Nothing for
+  // an undeclared key, or (with key_failed_ set) a key that fails to read.
+  std::optional<std::size_t> member_key(const RecordIndex& index, std::size_t expected) {
+    key_failed_ = false;
     std::span<const RecordKey> keys = index.keys();
+    if (expected < keys.size() && keys[expected].plain_in_json) {
+      switch (cursor_.known_key(keys[expected].text, index.key_object(expected))) {
+        case Cursor::KnownKey::Taken:
+          return expected;
+        case Cursor::KnownKey::Refused:
+          key_failed_ = true;
+          return std::nullopt;
+        case Cursor::KnownKey::Other:
+          break;
+      }
+    }
+    if (!cursor_.member_key()) {
+      key_failed_ = true;
+      return std::nullopt;
+    }
     if (keys.empty()) return std::nullopt;
-    if (position < keys.size() && keys[position].text == key) return position;
+    const std::string_view key = cursor_.last_string();
+    if (expected < keys.size() && keys[expected].text == key) return expected;
     return index.find(key);
   }
 
   // Mostly one field; the others (records met in an intersection) read the value again.
   StreamVerdict declared_value(const SchemaNode& node, const RecordKey& key, std::size_t start, std::size_t mark,
                          unsigned level) {
-    if (key.fields.size() == 1) return value(node.fields[key.fields.front()].node, level);
+    if (key.fields.size() == 1) {
+      // A scalar of a plain type, the commonest member, is decided in line.
+      const SchemaNode& field = node.fields[key.fields.front()].node;
+      if (!cursor_.at_container()) {
+        if (std::optional<PlainType> type = plain_type(field.kind)) {
+          return plain_item(*type, level, level <= JSON_RECURSION_LIMIT);
+        }
+      }
+      return value(field, level);
+    }
     for (std::size_t i = 0; i < key.fields.size(); ++i) {
       if (i > 0) rewind(start, mark);
       // The fields of one key read one value, as union members do.
@@ -526,6 +585,7 @@ class StreamWalk {
   Cursor& cursor_;
   WalkContext ctx_;
   RecordStacks records_;
+  bool key_failed_ = false;  // member_key's refusal
 };
 
 template <class Sink>
