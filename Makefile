@@ -9,7 +9,7 @@ ASAN_BUILD := build/asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: demo test test-core test-python test-types install wheel system-deps bench bench-json clean test-asan fuzz \
-  fuzz-seeded fuzz-deps fuzz-build fuzz-reader fuzz-differential
+  fuzz-seeded fuzz-deps fuzz-build fuzz-reader fuzz-differential fuzz-merge
 
 demo: install
 	$(PY) examples/quickstart.py
@@ -156,6 +156,11 @@ fuzz-reader: fuzz-build
 
 fuzz-differential: fuzz-build
 	nice -n 10 $(PY) fuzz/run.py differential --seconds $(FUZZ_SECONDS)
+
+# The saved corpora, re-minimised over what the last runs added.
+fuzz-merge: fuzz-build
+	$(PY) fuzz/run.py reader --merge
+	$(PY) fuzz/run.py differential --merge
 
 # Both runs, and a failure if either found anything.
 fuzz: fuzz-build

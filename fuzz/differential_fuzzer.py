@@ -1,6 +1,6 @@
 """Coverage-guided differential target (atheris) on the extension built with the fuzzer's instrumentation:
-each input is one case of tests/differential_cases.py. With --keep-going=DIR a failed check is saved to DIR
-and the run goes on; a sanitizer report or a crash still ends it."""
+each input is one case of tests/differential_cases.py. With --keep-going=DIR an input that fails a check or
+raises anything else is saved to DIR and the run goes on; a sanitizer report or a crash still ends it."""
 
 import hashlib
 import pathlib
@@ -21,7 +21,7 @@ findings_dir = None
 def one_input(data):
     try:
         differential_cases.check(data)
-    except AssertionError:
+    except Exception:
         if findings_dir is None:
             raise
         name = findings_dir / ("finding-" + hashlib.sha1(data).hexdigest())

@@ -2,6 +2,10 @@
 covered, time and findings. `make fuzz` runs both; a run's log, grown corpus and findings go to build/fuzz/.
 
     python fuzz/run.py reader|differential --seconds N [--fuzz-python PATH]
+    python fuzz/run.py reader|differential --merge
+
+--merge folds the grown corpus in build/fuzz/ back into fuzz/corpus/: the smallest set of inputs that
+covers every feature of both, in place of the old one.
 
 A finding does not end the run: the reader runs in libFuzzer's fork mode, ignoring crashes, and the
 differential target saves a failed check and goes on. The exit status is 1 when there was any finding."""
@@ -10,6 +14,7 @@ import argparse
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -26,20 +31,44 @@ STATUS = re.compile(r"^#(\d+):?\s.*?cov: (\d+)")
 DONE = re.compile(r"^Done (\d+) runs in (\d+) second")
 
 
-def command(target, seconds, fuzz_python, findings):
-    corpus = WORK / target
-    corpus.mkdir(parents=True, exist_ok=True)
-    seeds = ROOT / "fuzz" / "corpus" / ("json_reader" if target == "reader" else "differential")
-    limits = [f"-max_total_time={seconds}", "-max_len=4096", "-print_final_stats=1",
-              f"-artifact_prefix={findings}/"]
+def saved_corpus(target):
+    return ROOT / "fuzz" / "corpus" / ("json_reader" if target == "reader" else "differential")
+
+
+def fuzzer(target, fuzz_python):
+    """The fuzzer's command line up to its options, and its environment."""
     env = dict(os.environ, **SANITIZERS)
     if target == "reader":
-        return [str(READER), "-fork=1", "-ignore_crashes=1", *limits, str(corpus), str(seeds)], env
+        return [str(READER)], env
     site = subprocess.run([fuzz_python, "-c", "import atheris; print(atheris.path())"], check=True,
                           capture_output=True, text=True).stdout.strip()
     env.update(LD_PRELOAD=f"{site}/asan_with_fuzzer.so", PYTHONMALLOC="malloc")
-    script = ROOT / "fuzz" / "differential_fuzzer.py"
-    return [fuzz_python, str(script), f"--keep-going={findings}", *limits, str(corpus), str(seeds)], env
+    return [fuzz_python, str(ROOT / "fuzz" / "differential_fuzzer.py")], env
+
+
+def command(target, seconds, fuzz_python, findings):
+    corpus = WORK / target
+    corpus.mkdir(parents=True, exist_ok=True)
+    limits = [f"-max_total_time={seconds}", "-max_len=4096", "-print_final_stats=1",
+              f"-artifact_prefix={findings}/"]
+    argv, env = fuzzer(target, fuzz_python)
+    keep_going = ["-fork=1", "-ignore_crashes=1"] if target == "reader" else [f"--keep-going={findings}"]
+    return [*argv, *keep_going, *limits, str(corpus), str(saved_corpus(target))], env
+
+
+def merge(target, fuzz_python):
+    saved = saved_corpus(target)
+    merged = WORK / f"{target}-merged"
+    shutil.rmtree(merged, ignore_errors=True)
+    merged.mkdir(parents=True)
+    argv, env = fuzzer(target, fuzz_python)
+    subprocess.run([*argv, "-merge=1", "-max_len=4096", str(merged), str(saved), str(WORK / target)], env=env,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    before = len(list(saved.iterdir()))
+    shutil.rmtree(saved)
+    shutil.copytree(merged, saved)
+    print(f"{target}: {before} saved inputs, now {len(list(saved.iterdir()))}")
+    return 0
 
 
 def main():
@@ -47,7 +76,10 @@ def main():
     parser.add_argument("target", choices=["reader", "differential"])
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--fuzz-python", default=str(ROOT / ".venv-fuzz" / "bin" / "python"))
+    parser.add_argument("--merge", action="store_true")
     args = parser.parse_args()
+    if args.merge:
+        return merge(args.target, args.fuzz_python)
     findings = WORK / f"{args.target}-findings"
     findings.mkdir(parents=True, exist_ok=True)
     before = set(findings.iterdir())
@@ -70,8 +102,10 @@ def main():
     new = sorted(path.name for path in set(findings.iterdir()) - before)
     print(f"{args.target}: {executions} executions, {edges} edges covered, {elapsed:.0f}s, "
           f"{len(new)} findings (log {log_path.relative_to(ROOT)})")
-    for name in new:
+    for name in new[:10]:
         print(f"  finding: {(findings / name).relative_to(ROOT)}")
+    if len(new) > 10:
+        print(f"  and {len(new) - 10} more in {findings.relative_to(ROOT)}")
     if status != 0 and not new:
         print(f"  the fuzzer exited with status {status}: see the log")
         return 1

@@ -13,12 +13,8 @@ from typing import Annotated, Any, Literal
 import annotated_types as at
 
 import quillmar._quillmar as qm
+from json_fuzz_cases import OWN_LIMITS, UNDECODABLE, beyond_stdlib, oracle as stdlib_read, same
 
-# The reader's refusals that the standard library's reader does not share, and the text for a str that
-# cannot be encoded.
-OWN_LIMITS = ("recursion limit exceeded", "number out of range", "lone leading surrogate in hex escape",
-              "unexpected end of hex escape")
-UNDECODABLE = "input string is not valid UTF-8 (contains a lone surrogate)"
 
 
 class Draw:
@@ -194,30 +190,6 @@ def draw_case(data):
 
 # The checks.
 
-def stdlib_read(data):
-    """The standard library's reading, with NaN and the infinities refused: (read, value)."""
-    def refuse(constant):
-        raise ValueError(constant)
-
-    try:
-        text = data.decode("utf-8") if isinstance(data, bytes) else data
-        return True, json.loads(text, parse_constant=refuse)
-    except (ValueError, RecursionError, UnicodeDecodeError):
-        return False, None
-
-
-def same(a, b):
-    if isinstance(a, float) and isinstance(b, float):
-        return a == b or (math.isnan(a) and math.isnan(b))
-    if type(a) is not type(b):
-        return False
-    if isinstance(a, (list, tuple)):
-        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
-    if isinstance(a, dict):
-        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
-    return a == b
-
-
 def outcome(call, *args, **kwargs):
     """(result, the ValidationError's items or None)."""
     try:
@@ -243,12 +215,6 @@ def check_value(validator, value):
 
 def own_limit_or_undecodable(message):
     return message == UNDECODABLE or message.startswith(OWN_LIMITS)
-
-
-def beyond_stdlib(document):
-    # An integer past the interpreter's digit limit: the standard library refuses, the reader does not.
-    text = document.decode("utf-8", "replace") if isinstance(document, bytes) else document
-    return re.search(r"[0-9]{4300}", text) is not None
 
 
 def check_document(validator, document):
