@@ -4,8 +4,9 @@ covered, time and findings. `make fuzz` runs both; a run's log, grown corpus and
     python fuzz/run.py reader|differential --seconds N [--fuzz-python PATH]
     python fuzz/run.py reader|differential --merge
 
---merge folds the grown corpus in build/fuzz/ back into fuzz/corpus/: the smallest set of inputs that
-covers every feature of both, in place of the old one.
+--merge folds the grown corpus in build/fuzz/ back into fuzz/corpus/: the smallest inputs that cover
+every edge of both (edges alone, not how often each is hit, so the saved corpus stays small), in place
+of the old one.
 
 A finding does not end the run: the reader runs in libFuzzer's fork mode, ignoring crashes, and the
 differential target saves a failed check and goes on. The exit status is 1 when there was any finding."""
@@ -62,7 +63,7 @@ def merge(target, fuzz_python):
     shutil.rmtree(merged, ignore_errors=True)
     merged.mkdir(parents=True)
     argv, env = fuzzer(target, fuzz_python)
-    subprocess.run([*argv, "-merge=1", "-max_len=4096", str(merged), str(saved), str(WORK / target)], env=env,
+    subprocess.run([*argv, "-merge=1", "-use_counters=0", "-max_len=4096", str(merged), str(saved), str(WORK / target)], env=env,
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     before = len(list(saved.iterdir()))
     shutil.rmtree(saved)
