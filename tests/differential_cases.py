@@ -3,7 +3,7 @@ and the answers every entry point must agree on. Shared by fuzz/differential_fuz
 the instrumented build) and tests/test_fuzz_corpus.py (the saved corpus, on the ordinary build).
 
 An input is laid out as [n][n bytes that pick the schema][mode][the rest]: mode picks whether the rest is a
-document as it stands (bytes or str) or the bytes that pick a value."""
+document as it stands (bytes or str) or the bytes that pick a value (see draw_case)."""
 
 import json
 import math
@@ -55,7 +55,7 @@ PATTERNS = ["a*", "[a-c]+é?", "", "(?i)A.", "\\d{1,3}"]
 
 
 def draw_schema(draw, depth=0, in_recursion=False):
-    roll = draw.pick(16)
+    roll = draw.pick(18)
     if depth >= 4 or roll < 4:
         if in_recursion and draw.chance(3):
             return ("ref",)
@@ -86,7 +86,9 @@ def draw_schema(draw, depth=0, in_recursion=False):
         return ("bounded", base, draw_bounds(draw, base))
     if roll == 14:
         return ("pattern", draw.pick(len(PATTERNS)))
-    return ("predicate", draw_schema(draw, depth + 1, in_recursion), draw.pick(len(PREDICATES)))
+    if roll == 15:
+        return ("predicate", draw_schema(draw, depth + 1, in_recursion), draw.pick(len(PREDICATES)))
+    return ("set" if roll == 16 else "tuple_of", draw_schema(draw, depth + 1, in_recursion))
 
 
 def draw_bounds(draw, base):
@@ -120,6 +122,10 @@ def build(node, ref=None):
         return dict[str, build(node[1], ref)]
     if kind == "tuple":
         return tuple[tuple(build(item, ref) for item in node[1])]
+    if kind == "tuple_of":
+        return tuple[build(node[1], ref), ...]
+    if kind == "set":
+        return set[build(node[1], ref)]
     if kind == "union":
         return qm.union(*(build(item, ref) for item in node[1]))
     if kind == "intersection":
@@ -149,7 +155,7 @@ NUMBERS = [0, 1, -1, 2, 3, 7, 10**20, 2**63, -(2**63) - 1, 0.5, -0.0, 1.5, 1e308
 
 
 def draw_value(draw, depth=0):
-    roll = draw.pick(10)
+    roll = draw.pick(11)
     if depth >= 5 or roll < 3:
         return draw.choice(NUMBERS)
     if roll < 5:
@@ -160,11 +166,81 @@ def draw_value(draw, depth=0):
         return [draw_value(draw, depth + 1) for _ in range(draw.pick(4))]
     if roll == 7:
         return tuple(draw_value(draw, depth + 1) for _ in range(draw.pick(3)))
+    if roll == 8:
+        return {draw.choice(NUMBERS + STRINGS) for _ in range(draw.pick(4))}
     return {draw.choice(KEYS + ["d", 1]): draw_value(draw, depth + 1) for _ in range(draw.pick(4))}
 
 
+# Values shaped by the schema, so that members are common and the walks go deep before they answer; now
+# and then a random value in place of one part.
+MEMBER_SCALARS = {
+    "int": [0, 1, -1, 2, 3, 7, 10**20, 2**63],
+    "float": [0.5, 1.5, -0.0, 2.0, 3.5, 1e308],
+    "str": ["", "a", "ab", "abc", "é", "aé", "12", "A1"],
+    "bool": [True, False],
+    "none": [None],
+}
+PATTERN_TEXTS = ["", "a", "aa", "abc", "abé", "A1", "aB", "12", "1234"]
+
+
+def draw_member(node, draw, depth=0, body=None):
+    kind = node[0]
+    if depth > 6 or draw.chance(10):
+        return draw_value(draw, depth)
+    if kind in MEMBER_SCALARS:
+        return draw.choice(MEMBER_SCALARS[kind])
+    if kind in ("any", "complement"):
+        return draw_value(draw, depth)
+    if kind == "ref":
+        return draw_member(body, draw, depth + 1, body)
+    if kind == "recursive":
+        return draw_member(node[1], draw, depth + 1, node[1])
+    if kind == "list":
+        return [draw_member(node[1], draw, depth + 1, body) for _ in range(draw.pick(4))]
+    if kind == "dict":
+        return {draw.choice(KEYS): draw_member(node[1], draw, depth + 1, body) for _ in range(draw.pick(4))}
+    if kind == "tuple":
+        return tuple(draw_member(item, draw, depth + 1, body) for item in node[1])
+    if kind == "tuple_of":
+        return tuple(draw_member(node[1], draw, depth + 1, body) for _ in range(draw.pick(4)))
+    if kind == "set":
+        items = [draw_member(node[1], draw, depth + 1, body) for _ in range(draw.pick(4))]
+        try:
+            return set(items)
+        except TypeError:  # an unhashable member: a set of none of them
+            return set()
+    if kind == "union":
+        return draw_member(draw.choice(node[1]), draw, depth + 1, body)
+    if kind == "intersection":
+        return draw_member(node[1][0], draw, depth + 1, body)
+    if kind == "record":
+        value = {key: draw_member(item, draw, depth + 1, body)
+                 for key, optional, item in node[1] if not optional or draw.chance(2)}
+        if draw.chance(4):
+            value["d"] = draw_value(draw, depth + 1)
+        return value
+    if kind == "literal":
+        return LITERALS[draw.choice(node[1])]
+    if kind == "bounded":
+        if node[1] == "list":
+            return [draw_value(draw, depth + 1) for _ in range(draw.pick(5))]
+        if node[1] == "str":
+            return draw.choice(STRINGS)
+        number = draw.choice(node[2])[1] + draw.choice([0, 1, -1, 3, 0.5])
+        return float(number) if node[1] == "float" else int(number)
+    if kind == "pattern":
+        return draw.choice(PATTERN_TEXTS)
+    if kind == "predicate":
+        return draw_member(node[1], draw, depth + 1, body)
+    raise AssertionError(node)
+
+
 def draw_case(data):
-    """(schema tree, compiled validator or None when the module refuses the schema, document or None, value)."""
+    """(schema tree, compiled validator or None when the module refuses the schema, document or None, value).
+
+    The byte after the schema's picks the case: 0 and 1 the rest as a document (bytes, or str with any
+    undecodable byte as a lone surrogate); 2 and 3 a value from the rest, shaped by nothing; 4 to 7 one
+    shaped by the schema. An even pick also checks the value's JSON text, where it has one."""
     size = data[0] if data else 0
     draw = Draw(data[1:1 + size])
     tree = draw_schema(draw)
@@ -173,16 +249,15 @@ def draw_case(data):
     except (TypeError, ValueError, RecursionError):
         validator = None
     rest = data[1 + size:]
-    mode, body = (rest[0] % 4, rest[1:]) if rest else (0, b"")
+    mode, body = (rest[0] % 8, rest[1:]) if rest else (0, b"")
     if mode == 0:
         return tree, validator, body, None
     if mode == 1:
-        return tree, validator, body.decode("utf-8", "surrogateescape").encode("utf-8", "surrogatepass").decode(
-            "utf-8", "surrogatepass"), None
-    value = draw_value(Draw(body))
-    if mode == 2:
+        return tree, validator, body.decode("utf-8", "surrogateescape"), None
+    value = draw_value(Draw(body)) if mode < 4 else draw_member(tree, Draw(body))
+    if mode % 2 == 0:
         try:
-            return tree, validator, json.dumps(value, ensure_ascii=bool(body[:1] == b"\x00")), value
+            return tree, validator, json.dumps(value, ensure_ascii=body[:1] == b"\x00"), value
         except (ValueError, TypeError):
             pass
     return tree, validator, None, value
