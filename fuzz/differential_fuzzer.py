@@ -4,6 +4,7 @@ raises anything else is saved to DIR and the run goes on; a sanitizer report or 
 
 import hashlib
 import pathlib
+import shlex
 import sys
 import traceback
 
@@ -32,8 +33,9 @@ def one_input(data):
 
 def main():
     global findings_dir
-    args = []
-    for arg in sys.argv:
+    # libFuzzer runs its first argument through the shell for a merge's child runs: name the interpreter.
+    args = [f"{shlex.quote(sys.executable)} {shlex.quote(str(pathlib.Path(__file__).resolve()))}"]
+    for arg in sys.argv[1:]:
         if arg.startswith(KEEP_GOING):
             findings_dir = pathlib.Path(arg[len(KEEP_GOING):])
             findings_dir.mkdir(parents=True, exist_ok=True)
