@@ -9,16 +9,19 @@ ASAN_BUILD := build/asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: demo test test-core test-python test-types test-recursions install wheel system-deps bench bench-json \
-  bench-json-speed clean test-asan fuzz ft-install test-ft bench-ft test-tsan
+  bench-json-speed clean test-asan ft-install test-ft bench-ft test-tsan fuzz fuzz-seeded fuzz-deps fuzz-build \
+  fuzz-reader fuzz-differential fuzz-merge
 
 demo: install
 	$(PY) examples/quickstart.py
 
 test: install test-core test-python test-types test-recursions
 
-test-core: system-deps
+# The core tests and the JSON reader's fuzz corpus replayed; the replay links the interpreter's library,
+# found through the venv's interpreter.
+test-core: system-deps $(PY)
 	cmake -S . -B $(CORE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_EXTENSION=OFF -DQUILLMAR_TESTS=ON \
-	  -DQUILLMAR_WERROR=ON >/dev/null
+	  -DQUILLMAR_WERROR=ON -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
 	cmake --build $(CORE_BUILD)
 	ctest --test-dir $(CORE_BUILD) --output-on-failure
 
@@ -111,7 +114,7 @@ $(ASAN_PY): $(PY)
 test-asan: system-deps $(ASAN_PY)
 	@start=$$(date +%s); \
 	cmake -S . -B $(ASAN_CORE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMAR_EXTENSION=OFF \
-	  -DQUILLMAR_TESTS=ON -DQUILLMAR_SANITIZE=ON -DQUILLMAR_WERROR=ON >/dev/null && \
+	  -DQUILLMAR_TESTS=ON -DQUILLMAR_SANITIZE=ON -DQUILLMAR_WERROR=ON -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null && \
 	cmake --build $(ASAN_CORE_BUILD) && \
 	ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_CORE_BUILD) --output-on-failure && \
@@ -176,11 +179,67 @@ test-tsan: system-deps
 	  --mutators 4 && \
 	python3 tools/tsan_reports.py $$(find $(TSAN_LOGS) -type f)
 
-# A longer run of the JSON reader fuzzer than the suite's; FUZZ_CASES and FUZZ_SEED pick the run.
+# A longer run of the seeded JSON document generator than the suite's; FUZZ_CASES and FUZZ_SEED pick the run.
 FUZZ_CASES ?= 200000
 FUZZ_SEED ?= 1
-fuzz: install
+fuzz-seeded: install
 	$(PY) tools/json_fuzz.py --cases $(FUZZ_CASES) --seed $(FUZZ_SEED)
 
+# Coverage-guided fuzzing, FUZZ_SECONDS for each target under ASan and UBSan: the JSON reader's libFuzzer
+# target (fuzz/json_reader_fuzzer.cpp) and the differential atheris target (fuzz/differential_fuzzer.py) on
+# the extension built with the fuzzer's instrumentation. Debian 12's clang 14 cannot build the project's
+# C++23 (libstdc++'s std::expected needs a newer clang), so clang 19 of the same release builds both, and
+# atheris is built from source against it, so its preloaded sanitizer runtime is clang 19's too. The
+# instrumented extension goes into its own venv; `make test` never loads it. Both runs are niced: the
+# machine is shared.
+FUZZ_DEBIAN_PACKAGES := clang-19 libclang-rt-19-dev
+FUZZ_CC := clang-19
+FUZZ_CXX := clang++-19
+FUZZ_VENV := .venv-fuzz
+FUZZ_PY := $(FUZZ_VENV)/bin/python
+FUZZ_READER_BUILD := build/fuzz-reader
+FUZZ_EXT_BUILD := build/fuzz-ext
+FUZZ_SECONDS ?= 60
+
+fuzz-deps:
+	@missing=""; for p in $(FUZZ_DEBIAN_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing Debian packages:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+$(FUZZ_PY): $(PY)
+	$(PY) -m venv $(FUZZ_VENV)
+	$(FUZZ_PY) -m pip install -q --upgrade pip
+
+fuzz-build: system-deps fuzz-deps $(FUZZ_PY)
+	cmake -S . -B $(FUZZ_READER_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUILLMAR_EXTENSION=OFF -DQUILLMAR_FUZZ=ON -DQUILLMAR_SANITIZE=ON -DQUILLMAR_WERROR=ON \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
+	cmake --build $(FUZZ_READER_BUILD) --target json_reader_fuzzer
+	$(FUZZ_PY) -m pip install -q scikit-build-core cmake ninja annotated-types
+	CLANG_BIN=$$(command -v $(FUZZ_CC)) $(FUZZ_PY) -m pip install -q --no-binary atheris atheris==3.0.0
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) $(FUZZ_PY) -m pip install -q --no-build-isolation -Cbuild-dir=$(FUZZ_EXT_BUILD) \
+	  -Ccmake.build-type=RelWithDebInfo -Ccmake.define.QUILLMAR_SANITIZE=ON -Ccmake.define.QUILLMAR_FUZZ=ON \
+	  -Ccmake.define.QUILLMAR_WERROR=ON .
+
+fuzz-reader: fuzz-build
+	nice -n 10 $(PY) fuzz/run.py reader --seconds $(FUZZ_SECONDS)
+
+fuzz-differential: fuzz-build
+	nice -n 10 $(PY) fuzz/run.py differential --seconds $(FUZZ_SECONDS)
+
+# The saved corpora, re-minimised over what the last runs added.
+fuzz-merge: fuzz-build
+	$(PY) fuzz/run.py reader --merge
+	$(PY) fuzz/run.py differential --merge
+
+# Both runs, and a failure if either found anything.
+fuzz: fuzz-build
+	@status=0; \
+	nice -n 10 $(PY) fuzz/run.py reader --seconds $(FUZZ_SECONDS) || status=1; \
+	nice -n 10 $(PY) fuzz/run.py differential --seconds $(FUZZ_SECONDS) || status=1; \
+	exit $$status
+
 clean:
-	rm -rf build $(VENV) $(ASAN_VENV) $(FT_VENV) $(TSAN_VENV)
+	rm -rf build $(VENV) $(ASAN_VENV) $(FT_VENV) $(TSAN_VENV) $(FUZZ_VENV)

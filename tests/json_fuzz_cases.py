@@ -206,7 +206,7 @@ def check(data):
     assert qm.anything.is_valid_json(data) is True
     qm.anything.validate_json(data)
     read, expected = oracle(data)
-    assert read or _beyond_stdlib(data), f"read as {value!r}, but the standard library refuses"
+    assert read or beyond_stdlib(data), f"read as {value!r}, but the standard library refuses"
     if read:
         assert same(value, expected), (value, expected)
     for schema in SCHEMAS:
@@ -214,7 +214,7 @@ def check(data):
     return None
 
 
-def _beyond_stdlib(data):
+def beyond_stdlib(data):
     # Integers past the interpreter's digit limit: the standard library refuses, the reader does not.
     text = data.decode("utf-8", "replace") if isinstance(data, bytes) else data
     return re.search(r"[0-9]{4300}", text) is not None

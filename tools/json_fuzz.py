@@ -1,4 +1,4 @@
-"""A long run of the JSON reader fuzzer: `make fuzz`, or python tools/json_fuzz.py --cases N --seed S."""
+"""A long run of the JSON reader fuzzer: `make fuzz-seeded`, or python tools/json_fuzz.py --cases N --seed S."""
 
 import argparse
 import pathlib
