@@ -114,15 +114,8 @@ bool step_through(std::string_view input, std::uint64_t choices) {
 }
 
 bool at_end_kind(JsonErrorKind kind) {
-  switch (kind) {
-    case JsonErrorKind::EofWhileParsingList:
-    case JsonErrorKind::EofWhileParsingObject:
-    case JsonErrorKind::EofWhileParsingString:
-    case JsonErrorKind::EofWhileParsingValue:
-      return true;
-    default:
-      return false;
-  }
+  return kind == JsonErrorKind::EofWhileParsingList || kind == JsonErrorKind::EofWhileParsingObject ||
+         kind == JsonErrorKind::EofWhileParsingString || kind == JsonErrorKind::EofWhileParsingValue;
 }
 
 std::uint64_t mix(std::string_view input) {
