@@ -53,7 +53,7 @@ class CacheLock {
   }
 
  private:
-  Cache& cache_;
+  [[maybe_unused]] Cache& cache_;  // read only without the GIL
   bool held_ = true;
 };
 
