@@ -75,6 +75,22 @@ def test_keys_one_byte_off_a_declared_key(length):
     assert v.load(json.dumps({key: key})) == {key: key}
 
 
+def test_cached_strings_that_share_words_or_crowd_the_cache():
+    """Texts whose words overlap (the same first and last eight bytes at different lengths), each ASCII and
+    not, then more distinct texts than the cache holds, twice over: every string is its own text."""
+    overlapping = ["a" * n + "b" for n in range(1, 24)] + ["é" * n + "b" for n in range(1, 12)]
+    overlapping += [text[::-1] for text in overlapping]
+    crowd = [f"w{i:07d}" for i in range(40_000)] + [f"é{i:x}" for i in range(5_000)]
+    v = Validator(list[str])
+    for texts in (overlapping, crowd):
+        document = json.dumps(texts + texts[::-1], ensure_ascii=False)
+        for _ in range(2):
+            assert v.load(document) == texts + texts[::-1]
+    v = Validator(dict[str, str])
+    assert v.load(json.dumps(dict(zip(overlapping, reversed(overlapping))))) == dict(
+        zip(overlapping, reversed(overlapping)))
+
+
 def test_a_record_of_more_keys_than_bits():
     keys = {f"k{i}": int for i in range(70)} | {f"o{i}?": str for i in range(5)}
     v = Validator(keys)
