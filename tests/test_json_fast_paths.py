@@ -91,6 +91,23 @@ def test_cached_strings_that_share_words_or_crowd_the_cache():
         zip(overlapping, reversed(overlapping)))
 
 
+# Unions of plain types decide a scalar by its kind: bool counts as int, a big int is an int, Any takes all.
+PLAIN_UNIONS = [int | None, str | None, float | bool, bool | None, int | str, qm.union(None, Any), qm.union(bytes, None)]
+SCALARS = ["null", "true", "false", "0", "-7", "1" * 30, "1.5", "-0.0", "1e400", '"s"', '"\\u00e9"', '""']
+
+
+@pytest.mark.parametrize("union", PLAIN_UNIONS, ids=repr)
+def test_scalars_against_unions_of_plain_types(union):
+    class Holder(TypedDict):
+        a: Any
+        v: union  # type: ignore[valid-type]
+
+    for schema, around in ((union, "{}"), (list[union], "[{0},{0}]"), (Holder, '{{"a":1,"v":{}}}')):
+        v = Validator(schema)
+        for scalar in SCALARS + ["[]", "{}", "[null]", "tru", "01", '"\\ud800"', "-"]:
+            check_document(v, around.format(scalar))
+
+
 def test_a_record_of_more_keys_than_bits():
     keys = {f"k{i}": int for i in range(70)} | {f"o{i}?": str for i in range(5)}
     v = Validator(keys)
