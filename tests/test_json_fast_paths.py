@@ -173,6 +173,24 @@ def test_changed_bytes_answer_as_python_decoder():
         assert v.is_valid_json(b'["' + bytes(text) + b'"]') is expected, bytes(text)
 
 
+def test_strings_far_past_the_first_non_ascii_one_are_checked_as_their_own():
+    """A document's UTF-8 is checked in stretches from its first string outside ASCII on: the strings inside
+    a stretch answer as alone, a sequence cut by a stretch's end is whole, and a spoiled byte anywhere is
+    refused at the column Python's decoder gives it, in every entry point."""
+    item = "é日本😀 x" * 3
+    count = 3 * 2**16 // len(json.dumps(item, ensure_ascii=False).encode())
+    whole = json.dumps([item] * count, ensure_ascii=False).encode()
+    for shift in range(4):
+        # every character's bytes cut at 64 KiB from the first string's content, in turn
+        check_document(Validator(list[str]), b'["' + b"a" * shift + whole[2:])
+    for at in (3, 2**16 - 7, 2**16, 2**16 + 1, 2**17 + 5, len(whole) - 40):
+        at = whole.index(b"\xe6", at)
+        for spoiler in (b"\xff", b"\xe6", b"\x80"):
+            for cut in (1, 2):
+                spoiled = whole[:at + cut] + spoiler + whole[at + cut + 1:]
+                check_document(Validator(list[str]), spoiled)
+
+
 def midpoints(count, seed):
     """Decimal texts of 17 to 20 significant digits at, just below and just above the midpoint between two
     neighbouring doubles, where only the last digit decides the rounding."""
