@@ -2,6 +2,7 @@
 #include "json/same_bytes.hpp"
 #include "py/utf8_view.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -12,10 +13,8 @@
 namespace quillmar::ext::json_detail {
 namespace {
 
-// Four slots share one 64-byte line, and a lookup reads that line alone.
 constexpr std::size_t slot_count = 16384;
-constexpr std::size_t bucket_slots = 4;
-constexpr std::size_t bucket_count = slot_count / bucket_slots;
+constexpr std::size_t probe_length = 5;  // slots looked at after the home slot
 
 // The hash's top bits hold the stamp of the document that last used the slot.
 constexpr unsigned stamp_shift = 48;
@@ -26,15 +25,11 @@ struct Slot {
   PyObject* text;      // strong reference, or nullptr when empty
 };
 
-struct alignas(64) Bucket {
-  std::array<Slot, bucket_slots> slots{};
-};
-
 struct Cache {
 #ifdef Py_GIL_DISABLED
   PyMutex mutex{};
 #endif
-  std::array<Bucket, bucket_count> buckets{};
+  std::array<Slot, slot_count> slots{};
 };
 
 // Holds the cache for one lookup. With the GIL the interpreter's own lock
@@ -62,6 +57,11 @@ class CacheLock {
   bool held_ = true;
 };
 
+Cache& cache() {
+  // Never destroyed: its str objects may outlive any orderly shutdown.
+  static Cache* instance = new Cache();
+  return *instance;
+}
 
 std::uint64_t make_seed() {
   std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -88,48 +88,32 @@ std::uint64_t short_word(const char* p, std::size_t n) {
          (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
 }
 
-// Made when the module loads, so a lookup tests no guard. Never destroyed:
-// its str objects may outlive any orderly shutdown.
-Cache* const shared_cache = new Cache();
-const std::uint64_t seed = make_seed();
-
 std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
   h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
   return h ^ (h >> 31);
 }
 
 std::uint64_t hash_bytes(std::string_view bytes) {
+  static const std::uint64_t seed = make_seed();
   const char* p = bytes.data();
   std::size_t n = bytes.size();
-  if (n <= 16) {
-    // Most cached texts: two words (overlapping, or one short word), folded
-    // with two products; the length keeps overlaps of different sizes apart.
-    std::uint64_t head = 0, tail = n;
-    if (n >= 8) {
-      std::memcpy(&head, p, 8);
-      std::uint64_t last;
-      std::memcpy(&last, p + n - 8, 8);
-      tail ^= last;
-    } else if (n > 0) {
-      head = short_word(p, n);
-    }
-    std::uint64_t h = (head ^ seed) * 0xBF58476D1CE4E5B9ULL;
-    h = (h ^ (h >> 31) ^ tail) * 0x94D049BB133111EBULL;
-    return h ^ (h >> 29);
-  }
   std::uint64_t h = seed ^ (n * 0x9E3779B97F4A7C15ULL);
-  std::size_t whole = n / 8 * 8;
-  for (std::size_t at = 0; at < whole; at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + at, 8);
-    h = mix(h, word);
-  }
-  if (whole != n) {
-    // The last eight bytes, overlapping the words before: the length is
-    // already in h, so this stays distinct.
-    std::uint64_t word;
-    std::memcpy(&word, p + n - 8, 8);
-    h = mix(h, word);
+  if (n < 8) {
+    if (n > 0) h = mix(h, short_word(p, n));
+  } else {
+    std::size_t whole = n / 8 * 8;
+    for (std::size_t at = 0; at < whole; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + at, 8);
+      h = mix(h, word);
+    }
+    if (whole != n) {
+      // The last eight bytes, overlapping the words before: the length is
+      // already in h, so this stays distinct.
+      std::uint64_t word;
+      std::memcpy(&word, p + n - 8, 8);
+      h = mix(h, word);
+    }
   }
   h *= 0x94D049BB133111EBULL;
   return h ^ (h >> 29);
@@ -154,13 +138,32 @@ std::uint16_t new_cache_document() {
   return documents.fetch_add(1, std::memory_order_relaxed);
 }
 
-namespace {
+PyObject* cached_json_string(std::string_view bytes, bool ascii, std::uint16_t document, CacheOutcome* outcome) {
+  std::uint64_t hash = hash_bytes(bytes) & hash_bits;
+  std::uint64_t stamped = hash | (static_cast<std::uint64_t>(document) << stamp_shift);
+  std::size_t home = hash & (slot_count - 1);
+  std::size_t last = std::min(home + probe_length, slot_count - 1);
+  Cache& shared = cache();
 
-// The miss: a str made now and remembered in the bucket's empty slot, else
-// in place of its first. Out of line, so the hit path saves few registers.
-[[gnu::noinline]] PyObject* remember(Bucket& bucket, std::size_t empty, std::uint64_t stamped, std::string_view bytes,
-                                     bool ascii, CacheLock& lock) {
+  CacheLock lock(shared);
+  std::size_t empty = slot_count;
+  for (std::size_t i = home; i <= last; ++i) {
+    Slot& slot = shared.slots[i];
+    if (!slot.text) {
+      if (empty == slot_count) empty = i;
+      continue;
+    }
+    if ((slot.hash & hash_bits) == hash && same_text(slot.text, bytes, ascii)) {
+      PyObject* hit = Py_NewRef(slot.text);
+      bool repeated = slot.hash == stamped;
+      slot.hash = stamped;
+      lock.unlock();
+      if (outcome) *outcome = repeated ? CacheOutcome::Repeated : CacheOutcome::Shared;
+      return hit;
+    }
+  }
   // Making a str runs no Python code, so it cannot re-enter the cache.
+  if (outcome) *outcome = CacheOutcome::Made;
   PyObject* made = new_json_string(bytes, ascii);
   if (!made) return nullptr;
   if (!ascii && !PyUnicode_AsUTF8AndSize(made, nullptr)) {
@@ -168,38 +171,13 @@ namespace {
     PyErr_Clear();
     return made;
   }
-  Slot& target = bucket.slots[empty < bucket_slots ? empty : 0];
+  Slot& target = shared.slots[empty != slot_count ? empty : home];
   PyObject* evicted = target.text;
   target.hash = stamped;
   target.text = Py_NewRef(made);
   lock.unlock();
   Py_XDECREF(evicted);
   return made;
-}
-
-}  // namespace
-
-PyObject* cached_json_string(std::string_view bytes, bool ascii, std::uint16_t document, CacheOutcome* outcome) {
-  const std::uint64_t hash = hash_bytes(bytes) & hash_bits;
-  const std::uint64_t stamped = hash | (static_cast<std::uint64_t>(document) << stamp_shift);
-  Bucket& bucket = shared_cache->buckets[hash & (bucket_count - 1)];
-
-  CacheLock lock(*shared_cache);
-  std::size_t empty = bucket_slots;
-  for (std::size_t i = 0; i < bucket_slots; ++i) {
-    Slot& slot = bucket.slots[i];
-    if ((slot.hash & hash_bits) == hash && slot.text && same_text(slot.text, bytes, ascii)) {
-      PyObject* hit = Py_NewRef(slot.text);
-      const bool repeated = slot.hash == stamped;
-      slot.hash = stamped;
-      lock.unlock();
-      if (outcome) *outcome = repeated ? CacheOutcome::Repeated : CacheOutcome::Shared;
-      return hit;
-    }
-    if (!slot.text && empty == bucket_slots) empty = i;
-  }
-  if (outcome) *outcome = CacheOutcome::Made;
-  return remember(bucket, empty, stamped, bytes, ascii, lock);
 }
 
 }  // namespace quillmar::ext::json_detail
