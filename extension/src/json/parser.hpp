@@ -439,7 +439,7 @@ class Parser {
   // well-formed part needs no check of its own: its quotes are ASCII, so it
   // starts and ends at character boundaries there. The first ill-formed
   // sequence found from the string's start is the string's own.
-  std::size_t utf8_offset(const unsigned char* content, const unsigned char* stop) {
+  [[gnu::noinline]] std::size_t utf8_offset(const unsigned char* content, const unsigned char* stop) {
     if (content >= utf8_from_ && stop <= utf8_to_) return utf8_ok;
     const std::size_t length = static_cast<std::size_t>(stop - content);
     std::size_t stretch = std::min(static_cast<std::size_t>(end_ - content), std::max(length, UTF8_STRETCH_BYTES));
