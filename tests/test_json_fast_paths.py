@@ -75,6 +75,39 @@ def test_keys_one_byte_off_a_declared_key(length):
     assert v.load(json.dumps({key: key})) == {key: key}
 
 
+def test_cached_strings_that_share_words_or_crowd_the_cache():
+    """Texts whose words overlap (the same first and last eight bytes at different lengths), each ASCII and
+    not, then more distinct texts than the cache holds, twice over: every string is its own text."""
+    overlapping = ["a" * n + "b" for n in range(1, 24)] + ["é" * n + "b" for n in range(1, 12)]
+    overlapping += [text[::-1] for text in overlapping]
+    crowd = [f"w{i:07d}" for i in range(40_000)] + [f"é{i:x}" for i in range(5_000)]
+    v = Validator(list[str])
+    for texts in (overlapping, crowd):
+        document = json.dumps(texts + texts[::-1], ensure_ascii=False)
+        for _ in range(2):
+            assert v.load(document) == texts + texts[::-1]
+    v = Validator(dict[str, str])
+    assert v.load(json.dumps(dict(zip(overlapping, reversed(overlapping))))) == dict(
+        zip(overlapping, reversed(overlapping)))
+
+
+# Unions of plain types decide a scalar by its kind: bool counts as int, a big int is an int, Any takes all.
+PLAIN_UNIONS = [int | None, str | None, float | bool, bool | None, int | str, qm.union(None, Any), qm.union(bytes, None)]
+SCALARS = ["null", "true", "false", "0", "-7", "1" * 30, "1.5", "-0.0", "1e400", '"s"', '"\\u00e9"', '""']
+
+
+@pytest.mark.parametrize("union", PLAIN_UNIONS, ids=repr)
+def test_scalars_against_unions_of_plain_types(union):
+    class Holder(TypedDict):
+        a: Any
+        v: union  # type: ignore[valid-type]
+
+    for schema, around in ((union, "{}"), (list[union], "[{0},{0}]"), (Holder, '{{"a":1,"v":{}}}')):
+        v = Validator(schema)
+        for scalar in SCALARS + ["[]", "{}", "[null]", "tru", "01", '"\\ud800"', "-"]:
+            check_document(v, around.format(scalar))
+
+
 def test_a_record_of_more_keys_than_bits():
     keys = {f"k{i}": int for i in range(70)} | {f"o{i}?": str for i in range(5)}
     v = Validator(keys)
@@ -138,6 +171,24 @@ def test_changed_bytes_answer_as_python_decoder():
         except UnicodeDecodeError:
             expected = False
         assert v.is_valid_json(b'["' + bytes(text) + b'"]') is expected, bytes(text)
+
+
+def test_strings_far_past_the_first_non_ascii_one_are_checked_as_their_own():
+    """A document's UTF-8 is checked in stretches from its first string outside ASCII on: the strings inside
+    a stretch answer as alone, a sequence cut by a stretch's end is whole, and a spoiled byte anywhere is
+    refused at the column Python's decoder gives it, in every entry point."""
+    item = "é日本😀 x" * 3
+    count = 3 * 2**16 // len(json.dumps(item, ensure_ascii=False).encode())
+    whole = json.dumps([item] * count, ensure_ascii=False).encode()
+    for shift in range(4):
+        # every character's bytes cut at 64 KiB from the first string's content, in turn
+        check_document(Validator(list[str]), b'["' + b"a" * shift + whole[2:])
+    for at in (3, 2**16 - 7, 2**16, 2**16 + 1, 2**17 + 5, len(whole) - 40):
+        at = whole.index(b"\xe6", at)
+        for spoiler in (b"\xff", b"\xe6", b"\x80"):
+            for cut in (1, 2):
+                spoiled = whole[:at + cut] + spoiler + whole[at + cut + 1:]
+                check_document(Validator(list[str]), spoiled)
 
 
 def midpoints(count, seed):

@@ -19,6 +19,7 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -410,7 +411,7 @@ class Parser {
       (void)segment;
       (void)escaped;
       if (high_bits != 0 && !known_utf8_) {
-        std::size_t bad = utf8_invalid_offset_blocks(content, static_cast<std::size_t>(p_ - content));
+        std::size_t bad = utf8_offset(content, p_);
         if (bad != utf8_ok) return fail_at(JsonErrorKind::InvalidUnicodeCodePoint, static_cast<std::size_t>(content - begin_) + bad + 1);
       }
       ++p_;  // the closing quote
@@ -430,6 +431,24 @@ class Parser {
       if (outcome == string_sink_failed) return sink(false);
       return fail_at(JsonErrorKind::InvalidUnicodeCodePoint, static_cast<std::size_t>(content - begin_) + outcome + 1);
     }
+  }
+
+  // The offset in the string content [content, stop) of its first
+  // ill-formed UTF-8 sequence, or utf8_ok. A stretch of the document from
+  // the string on is checked at once, and a later string inside its
+  // well-formed part needs no check of its own: its quotes are ASCII, so it
+  // starts and ends at character boundaries there. The first ill-formed
+  // sequence found from the string's start is the string's own.
+  [[gnu::noinline]] std::size_t utf8_offset(const unsigned char* content, const unsigned char* stop) {
+    if (content >= utf8_from_ && stop <= utf8_to_) return utf8_ok;
+    const std::size_t length = static_cast<std::size_t>(stop - content);
+    std::size_t stretch = std::min(static_cast<std::size_t>(end_ - content), std::max(length, UTF8_STRETCH_BYTES));
+    // Cut before a continuation byte, so well-formed text is no cut sequence.
+    while (stretch > length && content + stretch != end_ && (content[stretch] & 0xC0) == 0x80) --stretch;
+    const std::size_t bad = utf8_invalid_offset_blocks(content, stretch);
+    utf8_from_ = content;
+    utf8_to_ = content + (bad == utf8_ok ? stretch : bad);
+    return bad < length ? bad : utf8_ok;
   }
 
   // p_ is at the backslash; appends the decoded bytes to scratch_ when decoding.
@@ -672,6 +691,11 @@ class Parser {
   core::StackGuard stack_;  // the thread's, as the parse starts
   JsonSyntaxError error_{JsonErrorKind::ExpectedValue, 0};
   std::string scratch_;
+  // Bytes checked as UTF-8 ahead of a string, and the well-formed stretch
+  // found: those from utf8_from_ to utf8_to_.
+  static constexpr std::size_t UTF8_STRETCH_BYTES = std::size_t{1} << 16;
+  const unsigned char* utf8_from_ = nullptr;
+  const unsigned char* utf8_to_ = nullptr;
 };
 
 }  // namespace quillmar::ext::json_detail

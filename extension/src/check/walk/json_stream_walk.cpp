@@ -31,6 +31,20 @@ using json_detail::TokenSink;
 
 enum class StreamVerdict : std::uint8_t { Member, NotMember, Malformed, Undecided };
 
+// The JSON kinds a union of plain types (`int | None`, `str | None`) takes,
+// so that a scalar is judged by its kind alone; nothing when a member asks
+// for more than a type.
+std::optional<std::uint8_t> plain_union_kinds(const SchemaNode& node) {
+  if (node.kind != NodeKind::Union) return std::nullopt;
+  std::uint8_t kinds = 0;
+  for (const SchemaNode& member : node.members()) {
+    std::optional<PlainType> type = plain_type(member.kind);
+    if (!type) return std::nullopt;
+    kinds |= json_kinds_of(*type);
+  }
+  return kinds;
+}
+
 // The records being read, innermost last: for each, the states of its
 // declared keys where they are too many for the bits the record's frame
 // keeps (the last member with a key decides it, as the dict built
@@ -125,15 +139,18 @@ class StreamWalk {
     cursor_.seek(start);
   }
 
-  // A plain type decides a scalar here; the tree walk (the Python walk over
-  // the object, where the cursor makes them) decides the rest. A memo keys
-  // on a value's address, and the token's is every scalar's, so a check that
-  // needs one is left to the tree walk.
+  // A plain type, or a union of plain types, decides a scalar here; the tree
+  // walk (the Python walk over the object, where the cursor makes them)
+  // decides the rest. A memo keys on a value's address, and the token's is
+  // every scalar's, so a check that needs one is left to the tree walk.
   [[gnu::noinline]] StreamVerdict scalar(const SchemaNode& node, unsigned level) {
     if (std::optional<PlainType> type = plain_type(node.kind)) {
       return plain_item(*type, level, level <= JSON_RECURSION_LIMIT);
     }
     if (!cursor_.read_value(level)) return read_failure();
+    if (std::optional<std::uint8_t> kinds = plain_union_kinds(node)) {
+      return (*kinds >> static_cast<unsigned>(scalar_kind())) & 1u ? StreamVerdict::Member : StreamVerdict::NotMember;
+    }
     if constexpr (builds) {
       return decide(node, cursor_.sink().top());
     } else {
