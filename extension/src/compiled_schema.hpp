@@ -1,4 +1,4 @@
-// The inside of a Validator: pool, definitions, root and the check tables' cell;
+// The inside of a Validator: pool, definitions, root and the check plan's cell;
 // and the operations that make, copy and limit it.
 #pragma once
 
@@ -12,17 +12,17 @@
 
 namespace quillmar::ext {
 
-// The check's lookup tables, filled once by the first check; only the walk
+// The check plan, filled once by the first check; only the walk
 // sees inside them, so a change there rebuilds only the walk.
-struct CheckTables;
+struct CheckPlan;
 template <class T>
 class OnceCell;
-using CheckTablesCell = OnceCell<CheckTables>;
-struct CheckTablesCellDeleter {
-  void operator()(CheckTablesCell* cell) const;
+using CheckPlanCell = OnceCell<CheckPlan>;
+struct CheckPlanCellDeleter {
+  void operator()(CheckPlanCell* cell) const;
 };
-using CheckTablesCellPtr = std::unique_ptr<CheckTablesCell, CheckTablesCellDeleter>;
-CheckTablesCellPtr make_check_tables_cell();
+using CheckPlanCellPtr = std::unique_ptr<CheckPlanCell, CheckPlanCellDeleter>;
+CheckPlanCellPtr make_check_plan_cell();
 
 using core::SchemaNode;
 
@@ -34,11 +34,11 @@ struct CompiledSchema {
   ConstantPool pool;
   std::vector<SchemaNode> definitions;
   SchemaNode root;
-  // Nodes numbered for the check tables (finalize_schema, with_records_open;
+  // Nodes numbered for the check plan (finalize_schema, with_records_open;
   // a clone keeps the numbers of the tree it copies).
   std::uint32_t slot_count = 0;
   // Empty in every schema made here (copies included); filled by the first check.
-  CheckTablesCellPtr tables = make_check_tables_cell();
+  CheckPlanCellPtr plan = make_check_plan_cell();
 };
 
 // Holds the finished schema to the three limits (depth, then definitions,

@@ -5,7 +5,7 @@
 #include "build/compile.hpp"
 #include "build/forms.hpp"
 #include "py/dict_entries.hpp"
-#include "text.hpp"
+#include "texts/text.hpp"
 
 namespace quillmar::ext {
 namespace {

@@ -6,7 +6,7 @@
 #include "build/typing_cache.hpp"
 #include "compiled_schema.hpp"
 #include "quillmar/core/stack_guard.hpp"
-#include "text.hpp"
+#include "texts/text.hpp"
 #include "validator/validator_type.hpp"
 
 namespace quillmar::ext {

@@ -6,7 +6,7 @@
 #include "build/forms.hpp"
 #include "build/sequence_patterns.hpp"
 #include "build/typing_cache.hpp"
-#include "text.hpp"
+#include "texts/text.hpp"
 
 namespace quillmar::ext {
 namespace {

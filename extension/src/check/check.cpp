@@ -1,17 +1,17 @@
 #include "check/check.hpp"
 
-#include "check/walk/check_tables.hpp"
-#include "check/walk/report_walk.hpp"
-#include "check/walk/walk.hpp"
+#include "check/plan/check_plan.hpp"
+#include "check/report/report_walk.hpp"
+#include "check/object/walk.hpp"
 #include "errors/distinct_items.hpp"
 #include "errors/report.hpp"
 
 namespace quillmar::ext {
 
 Result<bool> check_membership(const CompiledSchema& schema, PyObject* value) {
-  auto tables = ensure_check_tables(schema);
-  QUILLMAR_RETURN_IF_FAILED(tables);
-  CheckState state(schema, *tables);
+  auto plan = ensure_check_plan(schema);
+  QUILLMAR_RETURN_IF_FAILED(plan);
+  CheckState state(schema, *plan);
   Path path;
   ErrorList errors;
   bool member = walk(schema.root, value, path, WalkContext{&state, WalkMode::BooleanOnly}, errors);
@@ -20,9 +20,9 @@ Result<bool> check_membership(const CompiledSchema& schema, PyObject* value) {
 }
 
 Result<void> check_or_raise(const CompiledSchema& schema, PyObject* value, bool fail_fast) {
-  auto tables = ensure_check_tables(schema);
-  QUILLMAR_RETURN_IF_FAILED(tables);
-  CheckState state(schema, *tables);
+  auto plan = ensure_check_plan(schema);
+  QUILLMAR_RETURN_IF_FAILED(plan);
+  CheckState state(schema, *plan);
   Path path;
   ErrorList errors;
   WalkMode mode = fail_fast ? WalkMode::FailFast : WalkMode::CollectAll;

@@ -12,7 +12,7 @@
 
 #include "exception/validation_error.hpp"
 #include "py/once.hpp"
-#include "text.hpp"
+#include "texts/text.hpp"
 
 namespace quillmar::ext {
 

@@ -4,7 +4,7 @@
 #include <re2/re2.h>
 
 #include "regex/unicode_classes.hpp"
-#include "text.hpp"
+#include "texts/text.hpp"
 
 namespace quillmar::ext {
 namespace {

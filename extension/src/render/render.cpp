@@ -7,7 +7,7 @@
 
 #include "py/ref.hpp"
 #include "quillmar/core/stack_guard.hpp"
-#include "text.hpp"
+#include "texts/text.hpp"
 
 namespace quillmar::ext {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "build/compile.hpp"
-#include "pool_oracle.hpp"
+#include "decide/pool_oracle.hpp"
 #include "py/args.hpp"
 #include "quillmar/core/decision/emptiness.hpp"
 #include "quillmar/core/decision/inclusion.hpp"

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "check/check.hpp"
-#include "check/walk/check_tables.hpp"
-#include "check/walk/json_stream_walk.hpp"
-#include "check/walk/json_walk.hpp"
+#include "check/plan/check_plan.hpp"
+#include "check/stream/stream_walk.hpp"
+#include "check/tree/tree_walk.hpp"
 #include "json/reader.hpp"
 #include "py/args.hpp"
 #include "validator/validator_type.hpp"
@@ -34,15 +34,15 @@ Result<PyRef> parse_and_check(PyObject* self, const Signature& signature, PyObje
   return document;
 }
 
-// The check while reading, where the reading pass decides the schema: true
+// The check while reading, where the stream walk decides the schema: true
 // for a member, false for a refused document, nullopt where the tree walk
 // decides.
-std::optional<bool> stream_accepts(const CompiledSchema& schema, const CheckTables& tables, PyObject* data) {
-  if (!tables.reading_pass_decides) return std::nullopt;
+std::optional<bool> stream_accepts(const CompiledSchema& schema, const CheckPlan& plan, PyObject* data) {
+  if (!plan.stream_decides) return std::nullopt;
   JsonInput input = json_input_bytes(data);
   if (input.status != JsonInput::Status::Ready) return std::nullopt;
-  CheckState state(schema, &tables);
-  switch (check_json_stream(schema.root, input.bytes, input.known_utf8, state)) {
+  CheckState state(schema, &plan);
+  switch (check_stream(schema.root, input.bytes, input.known_utf8, state)) {
     case StreamAnswer::Member:
       return true;
     case StreamAnswer::Refused:
@@ -54,51 +54,51 @@ std::optional<bool> stream_accepts(const CompiledSchema& schema, const CheckTabl
 }
 
 // The document's objects, made while it is checked, when it is a member of a
-// schema the reading pass decides; nullopt leaves it to the reporting path.
+// schema the stream walk decides; nullopt leaves it to the reporting path.
 std::optional<PyRef> stream_load(const CompiledSchema& schema, PyObject* data) {
-  auto tables = ensure_check_tables(schema);
-  if (!tables || !(*tables)->reading_pass_decides) return std::nullopt;
+  auto plan = ensure_check_plan(schema);
+  if (!plan || !(*plan)->stream_decides) return std::nullopt;
   JsonInput input = json_input_bytes(data);
   if (input.status != JsonInput::Status::Ready) return std::nullopt;
-  CheckState state(schema, *tables);
+  CheckState state(schema, *plan);
   PyRef loaded;
-  if (load_json_stream(schema.root, input.bytes, input.known_utf8, state, loaded) != StreamAnswer::Member) {
+  if (load_stream(schema.root, input.bytes, input.known_utf8, state, loaded) != StreamAnswer::Member) {
     return std::nullopt;
   }
   return loaded;
 }
 
-// Whether the document is a member, where the reading pass decides the
+// Whether the document is a member, where the stream walk decides the
 // schema; the tree walk only where the check's course stopped that pass.
 // False says only that the Python path must decide and report; any error
 // here is left for that path to meet in its own order.
-bool json_walk_accepts(const CompiledSchema& schema, PyObject* data) {
-  auto tables = ensure_check_tables(schema);
-  if (!tables || !(*tables)->reading_pass_decides) return false;
-  if (std::optional<bool> streamed = stream_accepts(schema, **tables, data)) return *streamed;
+bool fast_json_accepts(const CompiledSchema& schema, PyObject* data) {
+  auto plan = ensure_check_plan(schema);
+  if (!plan || !(*plan)->stream_decides) return false;
+  if (std::optional<bool> streamed = stream_accepts(schema, **plan, data)) return *streamed;
   Result<std::optional<ParsedDocument>> document = parse_json_tree(data);
   if (!document || !*document) return false;
-  CheckState state(schema, *tables);
-  bool member = walk_json(schema.root, (*document)->root(), WalkContext{&state, WalkMode::BooleanOnly});
+  CheckState state(schema, *plan);
+  bool member = walk_tree(schema.root, (*document)->root(), WalkContext{&state, WalkMode::BooleanOnly});
   return member && !state.first_fatal;
 }
 
 }  // namespace
 
-// A member of a schema the reading pass decides needs no Python objects.
+// A member of a schema the stream walk decides needs no Python objects.
 // Anything else takes the Python path, which reports exactly what validate
 // reports.
 Result<PyRef> validate_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* parsed[2];
   QUILLMAR_TRY(parse_fastcall(validate_json_signature, args, nargs, kwnames, parsed));
   QUILLMAR_TRY(read_fail_fast(parsed[1]));
-  if (json_walk_accepts(schema_of(self), parsed[0])) return PyRef::borrow(Py_None);
+  if (fast_json_accepts(schema_of(self), parsed[0])) return PyRef::borrow(Py_None);
   Result<PyRef> document = parse_and_check(self, validate_json_signature, args, nargs, kwnames);
   if (!document) return document;
   return PyRef::borrow(Py_None);
 }
 
-// Where the reading pass decides the schema, the objects are made as the
+// Where the stream walk decides the schema, the objects are made as the
 // document is checked; anything else, or a document that is no member, takes
 // the path that reports.
 Result<PyRef> load(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -116,16 +116,16 @@ Result<PyRef> is_valid_json(PyObject* self, PyObject* const* args, Py_ssize_t na
   PyObject* parsed[1];
   QUILLMAR_TRY(parse_fastcall(is_valid_json_signature, args, nargs, kwnames, parsed));
   const CompiledSchema& schema = schema_of(self);
-  auto tables = ensure_check_tables(schema);
-  QUILLMAR_RETURN_IF_FAILED(tables);
-  if (std::optional<bool> streamed = stream_accepts(schema, **tables, parsed[0])) {
+  auto plan = ensure_check_plan(schema);
+  QUILLMAR_RETURN_IF_FAILED(plan);
+  if (std::optional<bool> streamed = stream_accepts(schema, **plan, parsed[0])) {
     return PyRef::borrow(*streamed ? Py_True : Py_False);
   }
   Result<std::optional<ParsedDocument>> document = parse_json_tree(parsed[0]);
   QUILLMAR_RETURN_IF_FAILED(document);
   if (!*document) return PyRef::borrow(Py_False);
-  CheckState state(schema, *tables);
-  bool member = walk_json(schema.root, (*document)->root(), WalkContext{&state, WalkMode::BooleanOnly});
+  CheckState state(schema, *plan);
+  bool member = walk_tree(schema.root, (*document)->root(), WalkContext{&state, WalkMode::BooleanOnly});
   if (state.first_fatal) return fail_with(Error::from_exception(std::move(state.first_fatal)));
   return PyRef::borrow(member ? Py_True : Py_False);
 }

@@ -2,7 +2,7 @@
 // references; nothing in the public API depends on them.
 #include "validator/module_functions.hpp"
 
-#include "check/walk/check_memo.hpp"
+#include "check/memo/check_memo.hpp"
 
 namespace quillmar::ext {
 namespace {

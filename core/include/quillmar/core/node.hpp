@@ -89,7 +89,7 @@ struct Constraint {
   }
 };
 
-// A node's place in the check tables of the finished schema that holds it.
+// A node's place in the check plan of the finished schema that holds it.
 inline constexpr std::uint32_t NO_SLOT = UINT32_MAX;
 
 // One schema node: a kind and the payload fields that kind uses. Fields a kind
