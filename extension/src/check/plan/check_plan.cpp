@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <span>
+#include <utility>
 
-#include "check/tree/tree_walk.hpp"
+#include "check/plan/kind_traits.hpp"
 #include "compiled_schema.hpp"
 #include "py/once.hpp"
 #include "py/utf8_view.hpp"
@@ -53,60 +55,15 @@ Py_hash_t str_text_hash(PyObject* str) {
   return cached != -1 ? cached : PyUnicode_Type.tp_hash(str);
 }
 
-// The containers a node can take as the stream walk meets them. A list or
-// dict literal runs Python code, so the walk never meets one. StackEnded,
-// above the rest so that it wins every max: the scan met the stack's end.
-enum class Takes : std::uint8_t { NoContainer, Arrays, Any, StackEnded };
-
-Takes containers_taken(const SchemaNode& node, const core::StackGuard& stack) {
-  if (stack.exhausted()) [[unlikely]] return Takes::StackEnded;
-  switch (node.kind) {
-    case NodeKind::Nothing:
-    case NodeKind::None:
-    case NodeKind::Bool:
-    case NodeKind::Int:
-    case NodeKind::Float:
-    case NodeKind::Str:
-    case NodeKind::Bytes:
-    case NodeKind::Literal:
-    case NodeKind::Set:
-    case NodeKind::FrozenSet:
-    case NodeKind::Placeholder:
-      return Takes::NoContainer;
-    case NodeKind::Sequence:
-      return Takes::Arrays;
-    case NodeKind::Refined:
-      return containers_taken(node.base(), stack);
-    case NodeKind::Union: {
-      Takes taken = Takes::NoContainer;
-      for (const SchemaNode& member : node.members()) taken = std::max(taken, containers_taken(member, stack));
-      return taken;
-    }
-    case NodeKind::Anything:
-    case NodeKind::Any:
-    case NodeKind::Record:
-    case NodeKind::Intersection:
-    case NodeKind::Complement:
-    case NodeKind::Instance:
-    case NodeKind::Object:
-    case NodeKind::Ref:
-      return Takes::Any;
-  }
-  return Takes::Any;
-}
-
 // Whether the stream walk decides a Refined node over every container its
 // base takes (an array's length, or no container at all), so that the node
-// never leaves a document to the tree walk. Nothing when the stack ends
-// before the node's depth does.
-std::optional<bool> stream_walk_decides(const SchemaNode& refined, const core::StackGuard& stack) {
-  const Takes taken = containers_taken(refined.base(), stack);
-  if (taken == Takes::StackEnded) [[unlikely]] return std::nullopt;
+// never leaves a document to the tree walk.
+bool stream_walk_decides(const SchemaNode& refined, Takes base_takes) {
   for (const Constraint& constraint : refined.constraints) {
     switch (constraint.kind) {
       case ConstraintKind::MinLen:
       case ConstraintKind::MaxLen:
-        if (taken == Takes::Any) return false;
+        if (base_takes == Takes::Any) return false;
         break;
       case ConstraintKind::Regex:
         break;
@@ -116,21 +73,86 @@ std::optional<bool> stream_walk_decides(const SchemaNode& refined, const core::S
       case ConstraintKind::Lt:
       case ConstraintKind::MultipleOf:
       case ConstraintKind::Predicate:
-        if (taken != Takes::NoContainer) return false;
+        if (base_takes != Takes::NoContainer) return false;
         break;
     }
   }
   return true;
 }
 
-struct Filler {
-  const ConstantPool& pool;
-  CheckPlan& out;
-  bool leaves_to_tree_walk = false;  // a Refined node the stream walk cannot decide
-  core::StackGuard stack{};  // the thread's, as the fill starts
+// Whether the tree walk runs Python code for a constraint: a predicate, or a
+// bound or divisor that is not an exact int or float.
+bool constraint_runs_python(const Constraint& constraint, const ConstantPool& pool) {
+  const auto inexact = [&pool](std::uint64_t index) {
+    PyObject* number = pool.at(index);
+    return number && !PyLong_CheckExact(number) && !PyFloat_CheckExact(number);
+  };
+  switch (constraint.kind) {
+    case ConstraintKind::MinLen:
+    case ConstraintKind::MaxLen:
+    case ConstraintKind::Regex:
+      return false;
+    case ConstraintKind::Ge:
+    case ConstraintKind::Gt:
+    case ConstraintKind::Le:
+    case ConstraintKind::Lt:
+      return inexact(constraint.bound_index());
+    case ConstraintKind::MultipleOf:
+      return inexact(constraint.divisor_index());
+    case ConstraintKind::Predicate:
+      return true;
+  }
+  return true;
+}
 
-  Result<void> node(const SchemaNode& n) {
-    if (stack.exhausted()) [[unlikely]] return plan_out_of_stack();
+// The plan of a schema, made in one pass over its root and each definition:
+// the tables the walks read by node, and the facts that choose the engine of
+// a JSON check. Each node is visited once; a Ref is not followed, its
+// definition is visited on its own.
+class PlanCompiler {
+ public:
+  PlanCompiler(const CompiledSchema& schema, CheckPlan& out)
+      : pool_(schema.pool), out_(out), scopes_(schema.definitions.size() + 1) {}
+
+  Result<void> scope(const SchemaNode& top, std::size_t scope) {
+    scope_ = scope;
+    QUILLMAR_TRY(node(top));
+    return {};
+  }
+
+  // Whether the tree walk runs no Python code for any value: no node the
+  // root reaches, through the definitions it refers to, runs any.
+  bool tree_walk_runs_no_python() const {
+    std::vector<bool> reached(scopes_.size(), false);
+    std::vector<std::size_t> pending{0};
+    reached[0] = true;
+    while (!pending.empty()) {
+      const Scope& at = scopes_[pending.back()];
+      pending.pop_back();
+      if (at.runs_python) return false;
+      for (std::uint64_t definition : at.refers_to) {
+        if (definition + 1 >= scopes_.size() || reached[definition + 1]) continue;
+        reached[definition + 1] = true;
+        pending.push_back(definition + 1);
+      }
+    }
+    return true;
+  }
+
+  // A Refined node the stream walk cannot decide, anywhere in the schema.
+  bool leaves_to_tree_walk() const { return leaves_to_tree_walk_; }
+
+ private:
+  // What the root (scope 0) or a definition (scope d + 1) asks of the tree
+  // walk, counting only the nodes a JSON value can reach.
+  struct Scope {
+    bool runs_python = false;
+    std::vector<std::uint64_t> refers_to;
+  };
+
+  // Answers the containers the node takes as the stream walk meets them.
+  Result<Takes> node(const SchemaNode& n) {
+    if (stack_.exhausted()) [[unlikely]] return plan_out_of_stack();
     switch (n.kind) {
       case NodeKind::Anything:
       case NodeKind::Any:
@@ -141,85 +163,112 @@ struct Filler {
       case NodeKind::Float:
       case NodeKind::Str:
       case NodeKind::Bytes:
-      case NodeKind::Literal:
-      case NodeKind::Instance:
-      case NodeKind::Ref:  // every definition is visited on its own
       case NodeKind::Placeholder:
-        return {};
+        break;
+      case NodeKind::Literal: {
+        // Only a list or dict literal is compared through Python.
+        PyObject* literal = pool_.at(n.value_index());
+        if (literal && (PyList_CheckExact(literal) || PyDict_CheckExact(literal))) runs_python();
+        break;
+      }
+      case NodeKind::Instance: {
+        PyObject* cls = pool_.at(n.class_index());
+        if (cls && !Py_IS_TYPE(cls, &PyType_Type)) runs_python();
+        break;
+      }
+      case NodeKind::Ref:
+        if (json_reaches_) scopes_[scope_].refers_to.push_back(n.definition());
+        break;
       case NodeKind::Sequence:
-        return pattern(n.seq_pattern());
+        QUILLMAR_TRY(pattern(n.seq_pattern()));
+        break;
       case NodeKind::Set:
-      case NodeKind::FrozenSet:
+      case NodeKind::FrozenSet: {
+        // No JSON value is a set: what its items ask never runs.
+        const bool reaches = std::exchange(json_reaches_, false);
+        Result<Takes> item = node(n.children.front());
+        json_reaches_ = reaches;
+        QUILLMAR_RETURN_IF_FAILED(item);
+        break;
+      }
       case NodeKind::Complement:
-        return node(n.children.front());
       case NodeKind::Intersection:
-        return nodes(n.members());
+        QUILLMAR_TRY(nodes(n.children));
+        break;
       case NodeKind::Object:
-        return object(n);
+        runs_python();
+        QUILLMAR_TRY(object(n));
+        break;
       case NodeKind::Record:
-        return record(n);
+        QUILLMAR_TRY(record(n));
+        break;
       case NodeKind::Union:
         return union_of(n);
       case NodeKind::Refined:
         return refined(n);
     }
-    return {};
+    return kind_traits(n.kind).takes;
   }
 
-  Result<void> nodes(const std::vector<SchemaNode>& list) {
+  // The largest of what the nodes take.
+  Result<Takes> nodes(std::span<const SchemaNode> list) {
+    Takes taken = Takes::NoContainer;
     for (const SchemaNode& n : list) {
-      if (auto done = node(n); !done) return done;
+      Result<Takes> one = node(n);
+      QUILLMAR_RETURN_IF_FAILED(one);
+      taken = std::max(taken, *one);
     }
-    return {};
+    return taken;
   }
 
   Result<void> pattern(const SeqPattern& p) {
-    if (stack.exhausted()) [[unlikely]] return plan_out_of_stack();
+    if (stack_.exhausted()) [[unlikely]] return plan_out_of_stack();
     switch (p.kind) {
       case core::PatternKind::Empty:
         return {};
       case core::PatternKind::Item:
-        return node(p.item_node());
+        QUILLMAR_TRY(node(p.item_node()));
+        return {};
       case core::PatternKind::Concat:
       case core::PatternKind::Alt:
       case core::PatternKind::Star:
-        for (const SeqPattern& part : p.parts) {
-          if (auto done = pattern(part); !done) return done;
-        }
+        for (const SeqPattern& part : p.parts) QUILLMAR_TRY(pattern(part));
         return {};
     }
     return {};
   }
 
-  Result<void> fields(const std::vector<core::RecordField>& list) {
-    for (const core::RecordField& field : list) {
-      if (auto done = node(field.node); !done) return done;
-    }
-    return {};
+  void runs_python() {
+    if (json_reaches_) scopes_[scope_].runs_python = true;
   }
 
   // The slot's entry to fill, or nullptr when the node has none to take
   // (already filled, or outside the numbered tree).
   std::uint32_t* free_entry(const SchemaNode& n) {
     const std::uint32_t slot = n.slot;
-    if (slot >= out.node_of_slot.size()) return nullptr;
-    if (out.node_of_slot[slot] != nullptr) return nullptr;
-    out.node_of_slot[slot] = &n;
-    return &out.entry_of_slot[slot];
+    if (slot >= out_.node_of_slot.size()) return nullptr;
+    if (out_.node_of_slot[slot] != nullptr) return nullptr;
+    out_.node_of_slot[slot] = &n;
+    return &out_.entry_of_slot[slot];
   }
 
   Result<void> record(const SchemaNode& n) {
     if (std::uint32_t* entry = n.fields.empty() ? nullptr : free_entry(n)) {
       auto index = RecordIndex::build(n.fields);
       QUILLMAR_RETURN_IF_FAILED(index);
-      *entry = static_cast<std::uint32_t>(out.records.size());
-      out.records.push_back(std::move(*index));
+      *entry = static_cast<std::uint32_t>(out_.records.size());
+      out_.records.push_back(std::move(*index));
     }
-    if (auto done = fields(n.fields); !done) return done;
+    QUILLMAR_TRY(fields(n.fields));
     for (const core::ExtrasPair& pair : n.extras) {
-      if (auto done = node(pair.key); !done) return done;
-      if (auto done = node(pair.value); !done) return done;
+      QUILLMAR_TRY(node(pair.key));
+      QUILLMAR_TRY(node(pair.value));
     }
+    return {};
+  }
+
+  Result<void> fields(const std::vector<core::RecordField>& list) {
+    for (const core::RecordField& field : list) QUILLMAR_TRY(node(field.node));
     return {};
   }
 
@@ -232,7 +281,7 @@ struct Filler {
             PyUnicode_FromStringAndSize(field.key.data(), static_cast<Py_ssize_t>(field.key.size()));
         if (!name) {
           // The walk makes the name on the spot and meets the same failure there.
-          if (auto failed = discard_unless_memory_error(); !failed) return failed;
+          QUILLMAR_TRY(discard_unless_memory_error());
           names.clear();
           break;
         }
@@ -240,18 +289,18 @@ struct Filler {
         names.push_back(PyRef::steal(name));
       }
       if (!names.empty()) {
-        *entry = static_cast<std::uint32_t>(out.attribute_names.size());
-        out.attribute_names.push_back(std::move(names));
+        *entry = static_cast<std::uint32_t>(out_.attribute_names.size());
+        out_.attribute_names.push_back(std::move(names));
       }
     }
     return fields(n.fields);
   }
 
-  Result<void> union_of(const SchemaNode& n) {
+  Result<Takes> union_of(const SchemaNode& n) {
     if (std::uint32_t* entry = free_entry(n)) {
       if (std::optional<LiteralSets> sets = literal_sets(n.members())) {
-        *entry = static_cast<std::uint32_t>(out.literal_unions.size());
-        out.literal_unions.push_back(std::move(*sets));
+        *entry = static_cast<std::uint32_t>(out_.literal_unions.size());
+        out_.literal_unions.push_back(std::move(*sets));
       }
     }
     return nodes(n.members());
@@ -262,7 +311,7 @@ struct Filler {
     LiteralSets sets;
     for (const SchemaNode& member : members) {
       if (member.kind != NodeKind::Literal) return std::nullopt;
-      PyObject* literal = pool.at(member.value_index());
+      PyObject* literal = pool_.at(member.value_index());
       if (!literal) return std::nullopt;
       if (PyLong_CheckExact(literal)) {
         long long value = PyLong_AsLongLong(literal);
@@ -278,25 +327,36 @@ struct Filler {
     return sets;
   }
 
-  Result<void> refined(const SchemaNode& n) {
-    if (auto done = node(n.base()); !done) return done;
-    std::optional<bool> decided = stream_walk_decides(n, stack);
-    if (!decided) [[unlikely]] return plan_out_of_stack();
-    if (!*decided) leaves_to_tree_walk = true;
-    for (const core::Constraint& constraint : n.constraints) {
-      if (constraint.kind != core::ConstraintKind::Regex) continue;
-      if (out.regex_cache.find(constraint.pattern_text) == out.regex_cache.end()) {
-        // A pattern that does not compile is left out; each check that meets it fails it again.
-        if (Result<CompiledPattern> compiled = compile_pattern(constraint.pattern_text)) {
-          out.regex_cache.emplace(constraint.pattern_text, std::move(*compiled));
-        }
-      }
-      if (const re2::RE2* regex = out.pattern(constraint.pattern_text)) {
-        out.matchers.emplace_back(&constraint, PatternMatcher{regex, PatternDfa::build(constraint.pattern_text)});
+  Result<Takes> refined(const SchemaNode& n) {
+    Result<Takes> base_takes = node(n.base());
+    QUILLMAR_RETURN_IF_FAILED(base_takes);
+    if (!stream_walk_decides(n, *base_takes)) leaves_to_tree_walk_ = true;
+    for (const Constraint& constraint : n.constraints) {
+      if (constraint_runs_python(constraint, pool_)) runs_python();
+      if (constraint.kind == ConstraintKind::Regex) matcher(constraint);
+    }
+    return base_takes;
+  }
+
+  void matcher(const Constraint& regex) {
+    if (out_.regex_cache.find(regex.pattern_text) == out_.regex_cache.end()) {
+      // A pattern that does not compile is left out; each check that meets it fails it again.
+      if (Result<CompiledPattern> compiled = compile_pattern(regex.pattern_text)) {
+        out_.regex_cache.emplace(regex.pattern_text, std::move(*compiled));
       }
     }
-    return {};
+    if (const re2::RE2* compiled = out_.pattern(regex.pattern_text)) {
+      out_.matchers.emplace_back(&regex, PatternMatcher{compiled, PatternDfa::build(regex.pattern_text)});
+    }
   }
+
+  const ConstantPool& pool_;
+  CheckPlan& out_;
+  core::StackGuard stack_{};  // the thread's, as the pass starts
+  std::vector<Scope> scopes_;
+  std::size_t scope_ = 0;
+  bool json_reaches_ = true;
+  bool leaves_to_tree_walk_ = false;
 };
 
 }  // namespace
@@ -413,16 +473,12 @@ Result<const CheckPlan*> ensure_check_plan(const CompiledSchema& schema) {
     CheckPlan plan;
     plan.node_of_slot.assign(schema.slot_count, nullptr);
     plan.entry_of_slot.assign(schema.slot_count, CheckPlan::NO_ENTRY);
-    Filler filler{schema.pool, plan};
-    QUILLMAR_TRY(filler.node(schema.root));
-    QUILLMAR_TRY(filler.nodes(schema.definitions));
+    PlanCompiler compiler(schema, plan);
+    QUILLMAR_TRY(compiler.scope(schema.root, 0));
+    for (std::size_t d = 0; d < schema.definitions.size(); ++d) QUILLMAR_TRY(compiler.scope(schema.definitions[d], d + 1));
     std::sort(plan.matchers.begin(), plan.matchers.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (!filler.leaves_to_tree_walk) {
-      Result<bool> pure = tree_walk_runs_no_python(schema, filler.stack);
-      QUILLMAR_RETURN_IF_FAILED(pure);
-      plan.stream_decides = *pure;
-    }
+    plan.stream_decides = !compiler.leaves_to_tree_walk() && compiler.tree_walk_runs_no_python();
     return plan;
   });
 }

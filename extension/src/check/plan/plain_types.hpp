@@ -8,51 +8,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "check/plan/kind_traits.hpp"
 #include "json/value.hpp"
 #include "quillmar/core/node.hpp"
 
 namespace quillmar::ext {
-
-enum class PlainType : std::uint8_t { Anything, Nothing, None, Bool, Int, Float, Str, Bytes };
-
-// nullopt for a node that asks for more than a type.
-[[gnu::always_inline]] constexpr std::optional<PlainType> plain_type(core::NodeKind kind) {
-  using core::NodeKind;
-  switch (kind) {
-    case NodeKind::Anything:
-    case NodeKind::Any:
-      return PlainType::Anything;
-    case NodeKind::Nothing:
-      return PlainType::Nothing;
-    case NodeKind::None:
-      return PlainType::None;
-    case NodeKind::Bool:
-      return PlainType::Bool;
-    case NodeKind::Int:
-      return PlainType::Int;
-    case NodeKind::Float:
-      return PlainType::Float;
-    case NodeKind::Str:
-      return PlainType::Str;
-    case NodeKind::Bytes:
-      return PlainType::Bytes;
-    case NodeKind::Literal:
-    case NodeKind::Sequence:
-    case NodeKind::Set:
-    case NodeKind::FrozenSet:
-    case NodeKind::Record:
-    case NodeKind::Union:
-    case NodeKind::Intersection:
-    case NodeKind::Complement:
-    case NodeKind::Instance:
-    case NodeKind::Object:
-    case NodeKind::Refined:
-    case NodeKind::Ref:
-    case NodeKind::Placeholder:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 // Judged by the type object alone, so no Python code runs; subclasses count
 // but for bool, which has none.

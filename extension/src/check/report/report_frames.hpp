@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "check/plan/check_plan.hpp"
+#include "check/plan/kind_traits.hpp"
 #include "check/memo/memoised_ref.hpp"
 #include "check/plan/sequence_shape.hpp"
 #include "check/object/walk.hpp"
@@ -24,38 +25,6 @@
 namespace quillmar::ext {
 
 class ReportWalk;
-
-// The kinds whose reporting walk keeps a frame: those that walk an item of
-// the value or walk it again under other nodes.
-inline bool walks_in_frame(NodeKind kind) {
-  switch (kind) {
-    case NodeKind::Sequence:
-    case NodeKind::Set:
-    case NodeKind::FrozenSet:
-    case NodeKind::Record:
-    case NodeKind::Object:
-    case NodeKind::Union:
-    case NodeKind::Intersection:
-    case NodeKind::Ref:
-    case NodeKind::Refined:
-      return true;
-    case NodeKind::Anything:
-    case NodeKind::Any:
-    case NodeKind::Nothing:
-    case NodeKind::None:
-    case NodeKind::Bool:
-    case NodeKind::Int:
-    case NodeKind::Float:
-    case NodeKind::Str:
-    case NodeKind::Bytes:
-    case NodeKind::Literal:
-    case NodeKind::Complement:
-    case NodeKind::Instance:
-    case NodeKind::Placeholder:
-      return false;
-  }
-  return false;
-}
 
 // What a frame asks for next: a child walked, after which the frame resumes
 // with the child's answer, or the frame's own answer.

@@ -27,7 +27,7 @@ ReportWalk::~ReportWalk() {
 std::optional<bool> ReportWalk::leaf_answer(const Move& move) {
   if (move.route != Move::Route::Plain) return std::nullopt;
   if (state_.fatal_seen) return false;
-  if (walks_in_frame(move.node->kind)) return std::nullopt;
+  if (kind_traits(move.node->kind).walks_in_frame) return std::nullopt;
   return walk(*move.node, move.value, path_, ctx(move.mode), errors_);
 }
 

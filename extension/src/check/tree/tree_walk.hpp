@@ -15,12 +15,4 @@ namespace quillmar::ext {
 // identity for the recursion guard is the node's address.
 bool walk_tree(const SchemaNode& node, const JsonValue& value, WalkContext ctx);
 
-// Whether walk_tree over any value runs no Python code for this schema: no
-// predicate, no isinstance through a metaclass, no attribute read, no
-// container literal, no bound or divisor but an exact int or float. Its
-// answer is then the walk's over the Python form with no side effect to
-// tell them apart. RecursionError when the stack ends before the schema's
-// depth does.
-Result<bool> tree_walk_runs_no_python(const CompiledSchema& schema, const core::StackGuard& stack);
-
 }  // namespace quillmar::ext
