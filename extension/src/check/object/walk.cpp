@@ -2,53 +2,38 @@
 
 #include <fmt/format.h>
 
+#include "check/rules/dispatch.hpp"
 #include "quillmar/core/kinds.hpp"
 #include "texts/text.hpp"
 
 namespace quillmar::ext {
 
+namespace {
+
+// The object walk's rule for each kind.
+struct ObjectRules {
+  static bool anything(const SchemaNode&, PyObject*, Path&, WalkContext, ErrorList&) { return true; }
+  static constexpr auto& plain = walk_type_kind;
+  static constexpr auto& literal = walk_literal;
+  static constexpr auto& sequence = walk_sequence;
+  static constexpr auto& set = walk_set;
+  static constexpr auto& record = walk_record;
+  static constexpr auto& object = walk_object;
+  static constexpr auto& union_of = walk_union;
+  static constexpr auto& intersection = walk_intersection;
+  static constexpr auto& complement = walk_complement;
+  static constexpr auto& instance = walk_instance;
+  static constexpr auto& ref = walk_ref;
+  static constexpr auto& refined = walk_refined;
+  static constexpr auto& placeholder = walk_placeholder;
+};
+
+}  // namespace
+
 bool walk(const SchemaNode& node, PyObject* value, Path& path, WalkContext ctx, ErrorList& errors) {
   if (ctx.state->fatal_seen) return false;
   if (ctx.state->stack.exhausted()) [[unlikely]] return fail_out_of_stack(*ctx.state);
-  switch (node.kind) {
-    case NodeKind::Anything:
-    case NodeKind::Any:
-      return true;
-    case NodeKind::Nothing:
-    case NodeKind::None:
-    case NodeKind::Bool:
-    case NodeKind::Int:
-    case NodeKind::Float:
-    case NodeKind::Str:
-    case NodeKind::Bytes:
-      return walk_type_kind(node, value, path, ctx, errors);
-    case NodeKind::Literal:
-      return walk_literal(node, value, path, ctx, errors);
-    case NodeKind::Sequence:
-      return walk_sequence(node, value, path, ctx, errors);
-    case NodeKind::Set:
-    case NodeKind::FrozenSet:
-      return walk_set(node, value, path, ctx, errors);
-    case NodeKind::Instance:
-      return walk_instance(node, value, path, ctx, errors);
-    case NodeKind::Record:
-      return walk_record(node, value, path, ctx, errors);
-    case NodeKind::Object:
-      return walk_object(node, value, path, ctx, errors);
-    case NodeKind::Union:
-      return walk_union(node, value, path, ctx, errors);
-    case NodeKind::Intersection:
-      return walk_intersection(node, value, path, ctx, errors);
-    case NodeKind::Complement:
-      return walk_complement(node, value, path, ctx, errors);
-    case NodeKind::Ref:
-      return walk_ref(node, value, path, ctx, errors);
-    case NodeKind::Placeholder:
-      return walk_placeholder(node, value, path, ctx, errors);
-    case NodeKind::Refined:
-      return walk_refined(node, value, path, ctx, errors);
-  }
-  return false;
+  return dispatch_rule(ObjectRules{}, node, value, path, ctx, errors);
 }
 
 bool is_fatal_exception(PyObject* exception) {

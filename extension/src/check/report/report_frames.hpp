@@ -218,6 +218,8 @@ class ReportWalk {
   WalkContext ctx(WalkMode mode) { return {&state_, mode}; }
 
  private:
+  struct Rules;
+
   // The child's answer when it is a leaf, walked now; none when a frame was
   // pushed for it.
   std::optional<bool> enter(const Move& move);

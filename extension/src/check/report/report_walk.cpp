@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "check/report/report_frames.hpp"
+#include "check/rules/dispatch.hpp"
 #include "quillmar/core/kinds.hpp"
 
 namespace quillmar::ext {
@@ -31,45 +32,41 @@ std::optional<bool> ReportWalk::leaf_answer(const Move& move) {
   return walk(*move.node, move.value, path_, ctx(move.mode), errors_);
 }
 
+// The report walk's rule for each kind: a kind that walks an item of the
+// value, or the value again, keeps a frame; the others walk no item of the
+// value in a reporting mode (a complement's inner walk is boolean) and are
+// the object walk's.
+struct ReportWalk::Rules {
+  ReportWalk& report;
+
+  std::optional<bool> leaf(const SchemaNode& node, PyObject* value, WalkMode mode) {
+    return walk(node, value, report.path_, report.ctx(mode), report.errors_);
+  }
+  template <class F>
+  std::optional<bool> frame(const SchemaNode& node, PyObject* value, WalkMode mode) {
+    return report.enter_frame<F>(node, value, mode);
+  }
+
+  auto anything(const SchemaNode& n, PyObject* v, WalkMode m) { return leaf(n, v, m); }
+  auto plain(const SchemaNode& n, PyObject* v, WalkMode m) { return leaf(n, v, m); }
+  auto literal(const SchemaNode& n, PyObject* v, WalkMode m) { return leaf(n, v, m); }
+  auto sequence(const SchemaNode& n, PyObject* v, WalkMode m) { return frame<SequenceFrame>(n, v, m); }
+  auto set(const SchemaNode& n, PyObject* v, WalkMode m) { return frame<SetFrame>(n, v, m); }
+  auto record(const SchemaNode& n, PyObject* v, WalkMode m) { return frame<RecordFrame>(n, v, m); }
+  auto object(const SchemaNode& n, PyObject* v, WalkMode m) { return frame<ObjectFrame>(n, v, m); }
+  auto union_of(const SchemaNode& n, PyObject* v, WalkMode m) { return frame<UnionFrame>(n, v, m); }
+  auto intersection(const SchemaNode& n, PyObject* v, WalkMode m) { return frame<IntersectionFrame>(n, v, m); }
+  auto complement(const SchemaNode& n, PyObject* v, WalkMode m) { return leaf(n, v, m); }
+  auto instance(const SchemaNode& n, PyObject* v, WalkMode m) { return leaf(n, v, m); }
+  auto ref(const SchemaNode& n, PyObject* v, WalkMode m) { return frame<RefFrame>(n, v, m); }
+  auto refined(const SchemaNode& n, PyObject* v, WalkMode m) { return frame<RefinedFrame>(n, v, m); }
+  auto placeholder(const SchemaNode& n, PyObject* v, WalkMode m) { return leaf(n, v, m); }
+};
+
 [[gnu::always_inline]] inline std::optional<bool> ReportWalk::enter_node(const SchemaNode& node, PyObject* value,
                                                                        WalkMode mode) {
   if (state_.fatal_seen) return false;
-  switch (node.kind) {
-    case NodeKind::Sequence:
-      return enter_frame<SequenceFrame>(node, value, mode);
-    case NodeKind::Set:
-    case NodeKind::FrozenSet:
-      return enter_frame<SetFrame>(node, value, mode);
-    case NodeKind::Record:
-      return enter_frame<RecordFrame>(node, value, mode);
-    case NodeKind::Object:
-      return enter_frame<ObjectFrame>(node, value, mode);
-    case NodeKind::Union:
-      return enter_frame<UnionFrame>(node, value, mode);
-    case NodeKind::Intersection:
-      return enter_frame<IntersectionFrame>(node, value, mode);
-    case NodeKind::Ref:
-      return enter_frame<RefFrame>(node, value, mode);
-    case NodeKind::Refined:
-      return enter_frame<RefinedFrame>(node, value, mode);
-    // The other kinds walk no item of the value in a reporting mode: a
-    // complement's inner walk is boolean.
-    case NodeKind::Anything:
-    case NodeKind::Any:
-    case NodeKind::Nothing:
-    case NodeKind::None:
-    case NodeKind::Bool:
-    case NodeKind::Int:
-    case NodeKind::Float:
-    case NodeKind::Str:
-    case NodeKind::Bytes:
-    case NodeKind::Literal:
-    case NodeKind::Complement:
-    case NodeKind::Instance:
-    case NodeKind::Placeholder:
-      break;
-  }
-  return walk(node, value, path_, ctx(mode), errors_);
+  return dispatch_rule(Rules{*this}, node, value, mode);
 }
 
 [[gnu::always_inline]] inline std::optional<bool> ReportWalk::enter(const Move& move) {

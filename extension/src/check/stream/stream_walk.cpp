@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "check/plan/check_plan.hpp"
-#include "check/tree/tree_walk.hpp"
 #include "check/plan/record_keys.hpp"
 #include "check/plan/sequence_shape.hpp"
+#include "check/rules/dispatch.hpp"
+#include "check/tree/tree_walk.hpp"
 #include "json/cursor.hpp"
 
 namespace quillmar::ext {
@@ -189,45 +190,29 @@ class StreamWalk {
     return member ? StreamVerdict::Member : StreamVerdict::NotMember;
   }
 
+  // The stream walk's rule for each kind, over the container at the cursor.
+  struct ContainerRules {
+    StreamWalk& stream;
+
+    StreamVerdict anything(const SchemaNode&, unsigned level) { return stream.skip(level); }
+    StreamVerdict plain(const SchemaNode&, unsigned) { return StreamVerdict::NotMember; }
+    StreamVerdict literal(const SchemaNode& node, unsigned) { return stream.literal(node); }
+    StreamVerdict sequence(const SchemaNode& node, unsigned level) { return stream.sequence(node, level); }
+    StreamVerdict set(const SchemaNode&, unsigned) { return StreamVerdict::NotMember; }
+    StreamVerdict record(const SchemaNode& node, unsigned level) { return stream.record(node, level); }
+    StreamVerdict object(const SchemaNode&, unsigned) { return StreamVerdict::Undecided; }
+    StreamVerdict union_of(const SchemaNode& node, unsigned level) { return stream.union_of(node, level); }
+    StreamVerdict intersection(const SchemaNode& node, unsigned level) { return stream.intersection(node, level); }
+    StreamVerdict complement(const SchemaNode& node, unsigned level) { return stream.complement(node, level); }
+    StreamVerdict instance(const SchemaNode& node, unsigned level) { return stream.instance(node, level); }
+    StreamVerdict ref(const SchemaNode& node, unsigned level) { return stream.ref(node, level); }
+    StreamVerdict refined(const SchemaNode& node, unsigned level) { return stream.refined(node, level); }
+    StreamVerdict placeholder(const SchemaNode&, unsigned) { return StreamVerdict::NotMember; }
+  };
+
   // Out of line: a dispatch its callers would otherwise each carry.
   [[gnu::noinline]] StreamVerdict container(const SchemaNode& node, unsigned level) {
-    switch (node.kind) {
-      case NodeKind::Anything:
-      case NodeKind::Any:
-        return skip(level);
-      case NodeKind::Sequence:
-        return sequence(node, level);
-      case NodeKind::Record:
-        return record(node, level);
-      case NodeKind::Union:
-        return union_of(node, level);
-      case NodeKind::Intersection:
-        return intersection(node, level);
-      case NodeKind::Complement:
-        return complement(node, level);
-      case NodeKind::Ref:
-        return ref(node, level);
-      case NodeKind::Refined:
-        return refined(node, level);
-      case NodeKind::Instance:
-        return instance(node, level);
-      case NodeKind::Literal:
-        return literal(node);
-      case NodeKind::Object:
-        return StreamVerdict::Undecided;
-      case NodeKind::Nothing:
-      case NodeKind::None:
-      case NodeKind::Bool:
-      case NodeKind::Int:
-      case NodeKind::Float:
-      case NodeKind::Str:
-      case NodeKind::Bytes:
-      case NodeKind::Set:
-      case NodeKind::FrozenSet:
-      case NodeKind::Placeholder:
-        return StreamVerdict::NotMember;
-    }
-    return StreamVerdict::NotMember;
+    return dispatch_rule(ContainerRules{*this}, node, level);
   }
 
   PyTypeObject* container_type() const { return cursor_.at_array() ? &PyList_Type : &PyDict_Type; }

@@ -19,6 +19,7 @@
 #include "check/plan/check_plan.hpp"
 #include "check/plan/record_keys.hpp"
 #include "check/plan/sequence_shape.hpp"
+#include "check/rules/dispatch.hpp"
 #include "keyed_hash.hpp"
 #include "py/utf8_view.hpp"
 
@@ -488,49 +489,34 @@ std::optional<bool> literal_union_lookup(const SchemaNode& node, const JsonValue
   return walk_tree_memoised_body(body, definition, value, ctx);
 }
 
+// The tree walk's rule for each kind.
+struct TreeRules {
+  static bool anything(const SchemaNode&, const JsonValue&, const WalkContext&) { return true; }
+  static bool plain(const SchemaNode& node, const JsonValue& value, const WalkContext&) {
+    return has_plain_type(plain_type(node.kind).value_or(PlainType::Nothing), value.kind());
+  }
+  static constexpr auto& literal = walk_literal_json;
+  static constexpr auto& sequence = walk_sequence_json;
+  // No JSON value is a set.
+  static bool set(const SchemaNode&, const JsonValue&, const WalkContext&) { return false; }
+  static constexpr auto& record = walk_record_json;
+  // Attributes are read through Python; a failed conversion is simply no member.
+  static bool object(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
+    return walk_as_python(node, value, ctx, OnConversionFailure::Discard);
+  }
+  static constexpr auto& union_of = walk_union_json;
+  static constexpr auto& intersection = walk_intersection_json;
+  static constexpr auto& complement = walk_complement_json;
+  static constexpr auto& instance = walk_instance_json;
+  static constexpr auto& ref = walk_ref_json;
+  static constexpr auto& refined = walk_refined_json;
+  static bool placeholder(const SchemaNode&, const JsonValue&, const WalkContext&) { return false; }
+};
+
 bool walk_tree_at(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
   if (ctx.state->fatal_seen) return false;
   if (ctx.state->stack.exhausted()) [[unlikely]] return fail_out_of_stack(*ctx.state);
-  switch (node.kind) {
-    case NodeKind::Anything:
-    case NodeKind::Any:
-      return true;
-    case NodeKind::Nothing:
-    case NodeKind::None:
-    case NodeKind::Bool:
-    case NodeKind::Int:
-    case NodeKind::Float:
-    case NodeKind::Str:
-    case NodeKind::Bytes:
-      return has_plain_type(plain_type(node.kind).value_or(PlainType::Nothing), value.kind());
-    case NodeKind::Literal:
-      return walk_literal_json(node, value, ctx);
-    case NodeKind::Sequence:
-      return walk_sequence_json(node, value, ctx);
-    case NodeKind::Set:
-    case NodeKind::FrozenSet:
-      return false;  // no JSON value is a set
-    case NodeKind::Instance:
-      return walk_instance_json(node, value, ctx);
-    case NodeKind::Record:
-      return walk_record_json(node, value, ctx);
-    case NodeKind::Object:
-      // Attributes are read through Python; a failed conversion is simply no member.
-      return walk_as_python(node, value, ctx, OnConversionFailure::Discard);
-    case NodeKind::Union:
-      return walk_union_json(node, value, ctx);
-    case NodeKind::Intersection:
-      return walk_intersection_json(node, value, ctx);
-    case NodeKind::Complement:
-      return walk_complement_json(node, value, ctx);
-    case NodeKind::Ref:
-      return walk_ref_json(node, value, ctx);
-    case NodeKind::Placeholder:
-      return false;
-    case NodeKind::Refined:
-      return walk_refined_json(node, value, ctx);
-  }
-  return false;
+  return dispatch_rule(TreeRules{}, node, value, ctx);
 }
 
 }  // namespace
