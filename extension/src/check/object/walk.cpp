@@ -13,19 +13,19 @@ namespace {
 // The object walk's rule for each kind.
 struct ObjectRules {
   static bool anything(const SchemaNode&, PyObject*, Path&, WalkContext, ErrorList&) { return true; }
-  static constexpr auto& plain = walk_type_kind;
-  static constexpr auto& literal = walk_literal;
-  static constexpr auto& sequence = walk_sequence;
-  static constexpr auto& set = walk_set;
-  static constexpr auto& record = walk_record;
-  static constexpr auto& object = walk_object;
-  static constexpr auto& union_of = walk_union;
-  static constexpr auto& intersection = walk_intersection;
-  static constexpr auto& complement = walk_complement;
-  static constexpr auto& instance = walk_instance;
-  static constexpr auto& ref = walk_ref;
-  static constexpr auto& refined = walk_refined;
-  static constexpr auto& placeholder = walk_placeholder;
+  static bool plain(auto&&... args) { return walk_type_kind(args...); }
+  static bool literal(auto&&... args) { return walk_literal(args...); }
+  static bool sequence(auto&&... args) { return walk_sequence(args...); }
+  static bool set(auto&&... args) { return walk_set(args...); }
+  static bool record(auto&&... args) { return walk_record(args...); }
+  static bool object(auto&&... args) { return walk_object(args...); }
+  static bool union_of(auto&&... args) { return walk_union(args...); }
+  static bool intersection(auto&&... args) { return walk_intersection(args...); }
+  static bool complement(auto&&... args) { return walk_complement(args...); }
+  static bool instance(auto&&... args) { return walk_instance(args...); }
+  static bool ref(auto&&... args) { return walk_ref(args...); }
+  static bool refined(auto&&... args) { return walk_refined(args...); }
+  static bool placeholder(auto&&... args) { return walk_placeholder(args...); }
 };
 
 }  // namespace

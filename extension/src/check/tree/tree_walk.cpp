@@ -495,21 +495,21 @@ struct TreeRules {
   static bool plain(const SchemaNode& node, const JsonValue& value, const WalkContext&) {
     return has_plain_type(plain_type(node.kind).value_or(PlainType::Nothing), value.kind());
   }
-  static constexpr auto& literal = walk_literal_json;
-  static constexpr auto& sequence = walk_sequence_json;
+  static bool literal(auto&&... args) { return walk_literal_json(args...); }
+  static bool sequence(auto&&... args) { return walk_sequence_json(args...); }
   // No JSON value is a set.
   static bool set(const SchemaNode&, const JsonValue&, const WalkContext&) { return false; }
-  static constexpr auto& record = walk_record_json;
+  static bool record(auto&&... args) { return walk_record_json(args...); }
   // Attributes are read through Python; a failed conversion is simply no member.
   static bool object(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
     return walk_as_python(node, value, ctx, OnConversionFailure::Discard);
   }
-  static constexpr auto& union_of = walk_union_json;
-  static constexpr auto& intersection = walk_intersection_json;
-  static constexpr auto& complement = walk_complement_json;
-  static constexpr auto& instance = walk_instance_json;
-  static constexpr auto& ref = walk_ref_json;
-  static constexpr auto& refined = walk_refined_json;
+  static bool union_of(auto&&... args) { return walk_union_json(args...); }
+  static bool intersection(auto&&... args) { return walk_intersection_json(args...); }
+  static bool complement(auto&&... args) { return walk_complement_json(args...); }
+  static bool instance(auto&&... args) { return walk_instance_json(args...); }
+  static bool ref(auto&&... args) { return walk_ref_json(args...); }
+  static bool refined(auto&&... args) { return walk_refined_json(args...); }
   static bool placeholder(const SchemaNode&, const JsonValue&, const WalkContext&) { return false; }
 };
 
