@@ -69,7 +69,7 @@ CompiledSchema with_records_open(const CompiledSchema& schema, bool open) {
 
 SchemaNode embed_schema(const CompiledSchema& embedded, ConstantPoolBuilder& builder,
                         std::vector<SchemaNode>& definitions) {
-  std::vector<std::uint64_t> table = builder.intern_constants(embedded.pool.objects());
+  std::vector<std::uint64_t> table = builder.intern_pool(embedded.pool);
   core::PoolRemap remap{table, definitions.size()};
   definitions.reserve(definitions.size() + embedded.definitions.size());
   for (const SchemaNode& body : embedded.definitions) definitions.push_back(core::remap_indices(body, remap));

@@ -2,31 +2,15 @@
 
 namespace quillmar::ext {
 
-ConstantPool& ConstantPool::operator=(ConstantPool&& other) noexcept {
-  if (this != &other) {
-    release_all();
-    objects_ = std::move(other.objects_);
-    other.objects_.clear();
-  }
-  return *this;
-}
-
-ConstantPool::~ConstantPool() { release_all(); }
-
-void ConstantPool::release_all() {
-  for (PyObject* object : objects_) Py_DECREF(object);
-  objects_.clear();
-}
-
 ConstantPool ConstantPool::copy() const {
   ConstantPool out;
   out.objects_.reserve(objects_.size());
-  for (PyObject* object : objects_) out.objects_.push_back(Py_NewRef(object));
+  for (const PyRef& object : objects_) out.objects_.push_back(object.clone());
   return out;
 }
 
 std::uint64_t ConstantPool::append(PyObject* object) {
-  objects_.push_back(Py_NewRef(object));
+  objects_.push_back(PyRef::borrow(object));
   return objects_.size() - 1;
 }
 
@@ -41,10 +25,10 @@ std::uint64_t ConstantPoolBuilder::intern_constant(PyObject* object) {
   return it->second;
 }
 
-std::vector<std::uint64_t> ConstantPoolBuilder::intern_constants(std::span<PyObject* const> objects) {
+std::vector<std::uint64_t> ConstantPoolBuilder::intern_pool(const ConstantPool& pool) {
   std::vector<std::uint64_t> table;
-  table.reserve(objects.size());
-  for (PyObject* object : objects) table.push_back(intern_constant(object));
+  table.reserve(pool.size());
+  for (std::size_t i = 0; i < pool.size(); ++i) table.push_back(intern_constant(pool.at(i)));
   return table;
 }
 

@@ -5,21 +5,15 @@
 #include <Python.h>
 
 #include <cstdint>
-#include <span>
 #include <unordered_map>
 #include <vector>
+
+#include "py/ref.hpp"
 
 namespace quillmar::ext {
 
 class ConstantPool {
  public:
-  ConstantPool() = default;
-  ConstantPool(const ConstantPool&) = delete;
-  ConstantPool& operator=(const ConstantPool&) = delete;
-  ConstantPool(ConstantPool&& other) noexcept : objects_(std::move(other.objects_)) { other.objects_.clear(); }
-  ConstantPool& operator=(ConstantPool&& other) noexcept;
-  ~ConstantPool();
-
   // A new pool of the same objects in the same order, each with a new reference.
   ConstantPool copy() const;
 
@@ -28,12 +22,10 @@ class ConstantPool {
 
   std::size_t size() const { return objects_.size(); }
   // Borrowed; nullptr past the end.
-  PyObject* at(std::uint64_t index) const { return index < objects_.size() ? objects_[index] : nullptr; }
-  std::span<PyObject* const> objects() const { return objects_; }
+  PyObject* at(std::uint64_t index) const { return index < objects_.size() ? objects_[index].get() : nullptr; }
 
  private:
-  void release_all();
-  std::vector<PyObject*> objects_;
+  std::vector<PyRef> objects_;
 };
 
 // A pool being filled by a compile, with its identity index.
@@ -45,7 +37,8 @@ class ConstantPoolBuilder {
 
   // The object's index, interning it (one new reference) when it is new.
   std::uint64_t intern_constant(PyObject* object);
-  std::vector<std::uint64_t> intern_constants(std::span<PyObject* const> objects);
+  // The index of each of pool's objects in turn, interning the new ones.
+  std::vector<std::uint64_t> intern_pool(const ConstantPool& pool);
 
   // Drops the identity index, keeping the pool.
   ConstantPool take_pool() &&;

@@ -47,23 +47,6 @@ Result<void> compile_each(PyObject* args, std::vector<Node>& nodes, ConstantPool
   }
 }
 
-[[gnu::noinline]] void assemble_union(Node& out, std::vector<Node>& members) {
-  out = Node::union_of(std::move(members));
-}
-
-// Literal[v] is v's own node; Literal[a, b] their union.
-[[gnu::noinline]] void assemble_literal(Node& out, std::vector<Node>& values) {
-  if (values.size() == 1) {
-    out = std::move(values.front());
-  } else {
-    out = Node::union_of(std::move(values));
-  }
-}
-
-[[gnu::noinline]] void assemble_dict(Node& out, std::vector<Node>& pair) {
-  out = core::dict_of(std::move(pair[0]), std::move(pair[1]));
-}
-
 // The one-element forms, wrapped round their compiled element in place.
 enum class AliasForm : std::uint8_t { List, Set, FrozenSet, Dict, Tuple, OnlyArgument, Union, Literal, Callable };
 
@@ -74,6 +57,18 @@ enum class AliasForm : std::uint8_t { List, Set, FrozenSet, Dict, Tuple, OnlyArg
     node = Node::set(std::move(node));
   } else {
     node = Node::frozen_set(std::move(node));
+  }
+}
+
+// The forms built from all their compiled arguments at once. Literal[v] is
+// v's own node; Literal[a, b] their union.
+[[gnu::noinline]] void assemble_arguments(Node& out, AliasForm form, std::vector<Node>& nodes) {
+  if (form == AliasForm::Dict) {
+    out = core::dict_of(std::move(nodes[0]), std::move(nodes[1]));
+  } else if (form == AliasForm::Literal && nodes.size() == 1) {
+    out = std::move(nodes.front());
+  } else {
+    out = Node::union_of(std::move(nodes));
   }
 }
 
@@ -168,24 +163,14 @@ Result<void> compile_generic_alias(PyObject* annotation, PyObject* origin, PyObj
       if (auto compiled = compile_only_argument(args, out, builder, definitions); !compiled) return compiled;
       wrap_element(out, *form);
       return {};
-    case AliasForm::Dict: {
-      std::vector<Node> pair;
-      if (auto compiled = compile_each(args, pair, builder, definitions); !compiled) return compiled;
-      assemble_dict(out, pair);
-      return {};
-    }
     case AliasForm::Tuple: return compile_tuple_arguments(args, out, builder, definitions);
     case AliasForm::OnlyArgument: return compile_only_argument(args, out, builder, definitions);
-    case AliasForm::Union: {
-      std::vector<Node> members;
-      if (auto compiled = compile_each(args, members, builder, definitions); !compiled) return compiled;
-      assemble_union(out, members);
-      return {};
-    }
+    case AliasForm::Dict:
+    case AliasForm::Union:
     case AliasForm::Literal: {
-      std::vector<Node> values;
-      if (auto compiled = compile_each(args, values, builder, definitions); !compiled) return compiled;
-      assemble_literal(out, values);
+      std::vector<Node> nodes;
+      if (auto compiled = compile_each(args, nodes, builder, definitions); !compiled) return compiled;
+      assemble_arguments(out, *form, nodes);
       return {};
     }
     case AliasForm::Callable: out = Node::instance(builder.intern_constant(origin)); return {};

@@ -1,9 +1,37 @@
 #include "build/typing_cache.hpp"
 
+#include <initializer_list>
+
 #include "py/once.hpp"
 
 namespace quillmar::ext {
 namespace {
+
+struct Member {
+  PyObject* TypingCache::* field;
+  const char* name;
+};
+
+// Each module is imported once and the members read from it in turn. An
+// optional member is left nullptr on an interpreter that lacks it; any other
+// missing member fails the load.
+struct Source {
+  const char* module;
+  std::initializer_list<Member> required;
+  std::initializer_list<Member> optional = {};
+};
+
+const Source SOURCES[] = {
+    {"typing",
+     {{&TypingCache::any, "Any"}, {&TypingCache::union_, "Union"}, {&TypingCache::optional, "Optional"},
+      {&TypingCache::literal, "Literal"}},
+     {{&TypingCache::never, "Never"}, {&TypingCache::no_return, "NoReturn"},
+      {&TypingCache::type_alias_type, "TypeAliasType"}}},
+    {"types", {{&TypingCache::union_type, "UnionType"}}},
+    {"builtins", {{&TypingCache::object, "object"}, {&TypingCache::ellipsis, "Ellipsis"}}},
+    {"enum", {{&TypingCache::enum_, "Enum"}}},
+    {"collections.abc", {{&TypingCache::callable, "Callable"}}},
+};
 
 // Owned references taken while loading; released unless the load completes.
 struct Loader {
@@ -20,59 +48,27 @@ struct Loader {
   }
 };
 
-Result<PyRef> import(const char* name) { return checked(PyImport_ImportModule(name)); }
-
-Result<PyRef> read(PyObject* module, const char* name) { return checked(PyObject_GetAttrString(module, name)); }
-
-PyObject* read_optional(Loader& loader, PyObject* module, const char* name) {
-  PyObject* found = PyObject_GetAttrString(module, name);
-  if (!found) {
-    PyErr_Clear();
-    return nullptr;
-  }
-  return loader.keep(PyRef::steal(found));
-}
-
+// The members are kept for the process; the modules read from are released.
 Result<TypingCache> load_typing_cache() {
   Loader loader;
   TypingCache cache{};
-// The members are kept for the process; the modules read from are released.
-#define QM_TRY(var, expr)                                               \
-  auto var##_result = (expr);                                           \
-  if (!var##_result) return fail_with(std::move(var##_result.error())); \
-  PyObject* var = loader.keep(std::move(*var##_result));
-#define QM_MODULE(var, name)                                            \
-  auto var##_result = import(name);                                     \
-  if (!var##_result) return fail_with(std::move(var##_result.error())); \
-  PyObject* var = var##_result->get();
-  QM_MODULE(typing, "typing");
-  QM_MODULE(builtins, "builtins");
-  QM_TRY(any, read(typing, "Any"));
-  cache.any = any;
-  cache.never = read_optional(loader, typing, "Never");
-  cache.no_return = read_optional(loader, typing, "NoReturn");
-  cache.type_alias_type = read_optional(loader, typing, "TypeAliasType");
-  QM_TRY(union_, read(typing, "Union"));
-  cache.union_ = union_;
-  QM_TRY(optional, read(typing, "Optional"));
-  cache.optional = optional;
-  QM_MODULE(types, "types");
-  QM_TRY(union_type, read(types, "UnionType"));
-  cache.union_type = union_type;
-  QM_TRY(literal, read(typing, "Literal"));
-  cache.literal = literal;
-  QM_TRY(object, read(builtins, "object"));
-  cache.object = object;
-  QM_MODULE(enum_module, "enum");
-  QM_TRY(enum_, read(enum_module, "Enum"));
-  cache.enum_ = enum_;
-  QM_MODULE(abc, "collections.abc");
-  QM_TRY(callable, read(abc, "Callable"));
-  cache.callable = callable;
-  QM_TRY(ellipsis, read(builtins, "Ellipsis"));
-  cache.ellipsis = ellipsis;
-#undef QM_TRY
-#undef QM_MODULE
+  for (const Source& source : SOURCES) {
+    auto module = checked(PyImport_ImportModule(source.module));
+    QUILLMAR_RETURN_IF_FAILED(module);
+    for (const Member& member : source.required) {
+      auto object = checked(PyObject_GetAttrString(module->get(), member.name));
+      QUILLMAR_RETURN_IF_FAILED(object);
+      cache.*member.field = loader.keep(std::move(*object));
+    }
+    for (const Member& member : source.optional) {
+      PyObject* found = PyObject_GetAttrString(module->get(), member.name);
+      if (!found) {
+        PyErr_Clear();
+        continue;
+      }
+      cache.*member.field = loader.keep(PyRef::steal(found));
+    }
+  }
   loader.commit();
   return cache;
 }

@@ -37,22 +37,37 @@ Result<const ClassGraphNames*> class_graph_names() {
   });
 }
 
-// The first class in type's MRO whose own dict holds name, or nullptr when
-// none does or the MRO cannot be read. Borrowed: type's MRO keeps it alive.
-PyObject* owner_of(PyTypeObject* type, PyObject* name) {
+// How a walk of a class's MRO ended.
+enum class MroWalk { Stopped, Finished, Unreadable };
+
+// Offers each class of type's MRO in order to stop_at until it answers true.
+// The MRO is held meanwhile, since stop_at may run code that replaces it.
+// Unreadable when it is not a tuple or holds something other than a class.
+template <typename StopAt>
+MroWalk walk_mro(PyTypeObject* type, StopAt&& stop_at) {
   PyObject* mro = type->tp_mro;
-  if (!mro || !PyTuple_Check(mro)) return nullptr;
+  if (!mro || !PyTuple_Check(mro)) return MroWalk::Unreadable;
   PyRef held = PyRef::borrow(mro);
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
     PyObject* base = PyTuple_GET_ITEM(mro, i);
-    if (!PyType_Check(base)) return nullptr;
-    PyRef dict = PyRef::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(base)));
-    if (!dict) return nullptr;
-    int found = PyDict_Contains(dict.get(), name);
-    if (found < 0) return nullptr;
-    if (found) return base;
+    if (!PyType_Check(base)) return MroWalk::Unreadable;
+    if (stop_at(reinterpret_cast<PyTypeObject*>(base))) return MroWalk::Stopped;
   }
-  return nullptr;
+  return MroWalk::Finished;
+}
+
+// The first class in type's MRO whose own dict holds name, or nullptr when
+// none does or the MRO cannot be read. Borrowed: type's MRO keeps it alive.
+PyObject* owner_of(PyTypeObject* type, PyObject* name) {
+  PyObject* owner = nullptr;
+  walk_mro(type, [&](PyTypeObject* base) {
+    PyRef dict = PyRef::steal(PyType_GetDict(base));
+    if (!dict) return true;
+    int found = PyDict_Contains(dict.get(), name);
+    if (found > 0) owner = reinterpret_cast<PyObject*>(base);
+    return found != 0;
+  });
+  return owner;
 }
 
 // How isinstance and issubclass decide for a class: by its MRO alone (type's
@@ -91,18 +106,12 @@ bool hook_never_refuses(PyTypeObject* cls, const ClassGraphNames& names) {
 // from sub up to sup must test as ABCMeta does, and every one above sub must
 // have a hook that never refuses.
 bool abstract_path_admits_sub(PyTypeObject* sub, PyTypeObject* sup, const ClassGraphNames& names) {
-  PyObject* mro = sub->tp_mro;
-  if (!mro || !PyTuple_Check(mro)) return false;
-  PyRef held = PyRef::borrow(mro);
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-    PyObject* base = PyTuple_GET_ITEM(mro, i);
-    if (!PyType_Check(base)) return false;
-    auto* between = reinterpret_cast<PyTypeObject*>(base);
-    if (!PyType_IsSubtype(between, sup)) continue;
-    if (tests_of(between, names) != ClassTests::Abstract) return false;
-    if (between != sub && !hook_never_refuses(between, names)) return false;
-  }
-  return true;
+  auto refuses = [&](PyTypeObject* between) {
+    if (!PyType_IsSubtype(between, sup)) return false;
+    if (tests_of(between, names) != ClassTests::Abstract) return true;
+    return between != sub && !hook_never_refuses(between, names);
+  };
+  return walk_mro(sub, refuses) == MroWalk::Finished;
 }
 
 // A read that failed answers Unknown; its exception goes with it.

@@ -104,33 +104,9 @@ Result<const MathCache*> math_cache() {
 
 Verdict PoolOracle::leaf_subtype(const SchemaNode& sub, const SchemaNode& sup) {
   ClearOnExit clear;
-  switch (sub.kind) {
-    case NodeKind::Instance:
-      return instance_subtype(sub, sup);
-    case NodeKind::Literal:
-      return literal_subtype(sub, sup);
-    case NodeKind::Anything:
-    case NodeKind::Any:
-    case NodeKind::Nothing:
-    case NodeKind::None:
-    case NodeKind::Bool:
-    case NodeKind::Int:
-    case NodeKind::Float:
-    case NodeKind::Str:
-    case NodeKind::Bytes:
-    case NodeKind::Sequence:
-    case NodeKind::Set:
-    case NodeKind::FrozenSet:
-    case NodeKind::Record:
-    case NodeKind::Union:
-    case NodeKind::Intersection:
-    case NodeKind::Complement:
-    case NodeKind::Object:
-    case NodeKind::Refined:
-    case NodeKind::Ref:
-    case NodeKind::Placeholder:
-      return Verdict::Unknown;
-  }
+  // The interpreter can speak only for a class or a literal.
+  if (sub.kind == NodeKind::Instance) return instance_subtype(sub, sup);
+  if (sub.kind == NodeKind::Literal) return literal_subtype(sub, sup);
   return Verdict::Unknown;
 }
 

@@ -135,19 +135,9 @@ bool is_numpy_bool_type(PyTypeObject* type) {
   return found;
 }
 
-std::string type_text(PyObject* (*getter)(PyTypeObject*), PyTypeObject* type) {
-  PyObject* name = getter(type);
-  std::string out = "?";
-  if (name) {
-    if (const char* text = PyUnicode_AsUTF8(name)) out = text;
-    Py_DECREF(name);
-  }
-  PyErr_Clear();
-  return out;
-}
-
-std::string type_str(PyTypeObject* type) {
-  PyObject* text = PyObject_Str(reinterpret_cast<PyObject*>(type));
+// The UTF-8 of a new reference to a str, or "?" when there is none; the
+// reference is released and any exception dropped.
+std::string text_or_unknown(PyObject* text) {
   std::string out = "?";
   if (text) {
     if (const char* utf8 = PyUnicode_AsUTF8(text)) out = utf8;
@@ -156,6 +146,10 @@ std::string type_str(PyTypeObject* type) {
   PyErr_Clear();
   return out;
 }
+
+std::string type_qualname(PyTypeObject* type) { return text_or_unknown(PyType_GetQualName(type)); }
+
+std::string type_str(PyTypeObject* type) { return text_or_unknown(PyObject_Str(reinterpret_cast<PyObject*>(type))); }
 
 Result<bool> read_bool(PyObject* value) {
   if (PyBool_Check(value)) return value == Py_True;
@@ -173,7 +167,7 @@ Result<bool> read_bool(PyObject* value) {
   }
   if (value == Py_None) return type_error("'None' is not an instance of 'bool'");
   return type_error(
-      fmt::format("'{}' object is not an instance of 'bool'", type_text(PyType_GetQualName, type)));
+      fmt::format("'{}' object is not an instance of 'bool'", type_qualname(type)));
 }
 
 }  // namespace

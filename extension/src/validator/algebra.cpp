@@ -47,6 +47,29 @@ Result<Operands> compile_operand(const CompiledSchema& receiver, const Signature
 
 PyObject* as_bool(bool answer) { return Py_NewRef(answer ? Py_True : Py_False); }
 
+enum class Relation : bool { Subtype, Equivalent };
+
+// Whether the receiver stands in relation to `other`, compiled into its scope.
+PyObject* relate_to_operand(Relation relation, PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                            PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    const CompiledSchema& receiver = schema_of(self);
+    const Signature& signature = relation == Relation::Subtype ? is_subtype_of_signature : is_equivalent_signature;
+    auto operands = compile_operand(receiver, signature, args, PyVectorcall_NARGS(nargsf), kwnames);
+    if (!operands) {
+      std::move(operands.error()).raise();
+      return nullptr;
+    }
+    PoolOracle oracle(operands->scope);
+    const SchemaNode& other = operands->other_root;
+    const auto& definitions = operands->scope.definitions;
+    if (relation == Relation::Subtype) {
+      return as_bool(core::query_is_subtype(receiver.root, other, oracle, definitions));
+    }
+    return as_bool(core::query_is_equivalent(receiver.root, other, oracle, definitions));
+  });
+}
+
 }  // namespace
 
 PyObject* algebra_is_empty(PyObject* self, PyObject*) {
@@ -58,30 +81,11 @@ PyObject* algebra_is_empty(PyObject* self, PyObject*) {
 }
 
 PyObject* algebra_is_subtype_of(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    const CompiledSchema& receiver = schema_of(self);
-    auto operands = compile_operand(receiver, is_subtype_of_signature, args, PyVectorcall_NARGS(nargsf), kwnames);
-    if (!operands) {
-      std::move(operands.error()).raise();
-      return nullptr;
-    }
-    PoolOracle oracle(operands->scope);
-    return as_bool(core::query_is_subtype(receiver.root, operands->other_root, oracle, operands->scope.definitions));
-  });
+  return relate_to_operand(Relation::Subtype, self, args, nargsf, kwnames);
 }
 
 PyObject* algebra_is_equivalent(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    const CompiledSchema& receiver = schema_of(self);
-    auto operands = compile_operand(receiver, is_equivalent_signature, args, PyVectorcall_NARGS(nargsf), kwnames);
-    if (!operands) {
-      std::move(operands.error()).raise();
-      return nullptr;
-    }
-    PoolOracle oracle(operands->scope);
-    return as_bool(
-        core::query_is_equivalent(receiver.root, operands->other_root, oracle, operands->scope.definitions));
-  });
+  return relate_to_operand(Relation::Equivalent, self, args, nargsf, kwnames);
 }
 
 PyObject* algebra_open(PyObject* self, PyObject*) {
