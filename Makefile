@@ -9,8 +9,8 @@ ASAN_BUILD := build/asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: demo test test-core test-python test-types test-recursions install wheel system-deps bench bench-json \
-  bench-json-speed clean test-asan ft-install test-ft bench-ft test-tsan fuzz fuzz-seeded fuzz-deps fuzz-build \
-  fuzz-reader fuzz-differential fuzz-merge
+  bench-json-speed bench-instructions bench-stack clean test-asan ft-install test-ft bench-ft test-tsan fuzz \
+  fuzz-seeded fuzz-deps fuzz-build fuzz-reader fuzz-differential fuzz-merge
 
 demo: install
 	$(PY) examples/quickstart.py
@@ -95,6 +95,19 @@ bench-json-speed: install
 	@dpkg -s valgrind >/dev/null 2>&1 || { $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq valgrind; }
 	$(PY) bench/json_speed.py $(BENCH_ARGS)
+
+# Instructions per call of every quillmar row of bench/run.py under callgrind, about 3 minutes; BASE=<a
+# worktree built by `make install`> measures it beside this one, and rows more than 2% above it fail.
+bench-instructions: install
+	$(PY) -m pip install -q $(BENCH_PACKAGES)
+	@dpkg -s valgrind >/dev/null 2>&1 || { $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq valgrind; }
+	$(PY) bench/instructions.py $(BASE) . $(BENCH_ARGS)
+
+# The least thread stack each deepest value of tests/test_native_stack.py is checked on; BASE as above,
+# and figures more than 8 KiB above it fail.
+bench-stack: install
+	$(PY) bench/least_stack.py $(BASE) .
 
 # Sanitizers: the core tests and the extension built with ASan and UBSan. The extension goes into its own
 # venv so `make test` never loads it; the ordinary interpreter runs it with the sanitizer runtimes preloaded.

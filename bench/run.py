@@ -594,12 +594,15 @@ def verdict_problem(entry: Entry, expected: bool) -> str:
     return "accepts what quillmar rejects" if verdict else "rejects what quillmar accepts"
 
 
+def all_workloads() -> list[Workload]:
+    return [*small_workloads(), int_list_workload(), long_int_list_workload(), *document_workloads(),
+            union_workload(), pattern_workload(), *json_workloads(), overlapping_recursion_workload(),
+            past_the_limit_workload(), *length_bound_workloads()]
+
+
 def run(selected: set[str] | None) -> dict:
-    workloads = [*small_workloads(), int_list_workload(), long_int_list_workload(), *document_workloads(), union_workload(), pattern_workload(),
-                 *json_workloads(), overlapping_recursion_workload(), past_the_limit_workload(),
-                 *length_bound_workloads()]
     results = []
-    for w in workloads:
+    for w in all_workloads():
         if selected and w.name.split()[0].rstrip("ab") not in selected:
             continue
         rows = []
