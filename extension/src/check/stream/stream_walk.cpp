@@ -12,12 +12,14 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check/plan/check_plan.hpp"
 #include "check/plan/record_keys.hpp"
 #include "check/plan/sequence_shape.hpp"
 #include "check/rules/dispatch.hpp"
+#include "check/rules/each_in_turn.hpp"
 #include "check/tree/tree_walk.hpp"
 #include "json/cursor.hpp"
 
@@ -427,15 +429,11 @@ class StreamWalk {
       }
       return value(field, level);
     }
-    for (std::size_t i = 0; i < key.fields.size(); ++i) {
-      if (i > 0) rewind(start, mark);
-      // The fields of one key read one value, as union members do.
-      const std::uint64_t steps = state().guard.entered();
-      StreamVerdict member = value(node.fields[key.fields[i]].node, level);
-      if (member != StreamVerdict::Member) return member;
-      note_rewalk(steps, state());
-    }
-    return StreamVerdict::Member;
+    bool first = true;
+    return each_in_turn(key.fields, state(), StreamVerdict::Member, [&](std::uint32_t field) {
+      if (!std::exchange(first, false)) rewind(start, mark);
+      return value(node.fields[field].node, level);
+    });
   }
 
   // The member against each extras pair until one takes it, its verdict
@@ -499,14 +497,10 @@ class StreamWalk {
   StreamVerdict each_member(const SchemaNode& node, unsigned level, StreamVerdict go_on) {
     const std::size_t start = cursor_.offset();
     const std::size_t mark = cursor_.mark();
-    for (const SchemaNode& member : node.members()) {
-      const std::uint64_t steps = state().guard.entered();
+    return each_in_turn(node.members(), state(), go_on, [&](const SchemaNode& member) {
       rewind(start, mark);
-      StreamVerdict verdict = value(member, level);
-      if (verdict != go_on) return verdict;
-      note_rewalk(steps, state());
-    }
-    return go_on;
+      return value(member, level);
+    });
   }
 
   [[gnu::noinline]] StreamVerdict complement(const SchemaNode& node, unsigned level) {

@@ -20,6 +20,7 @@
 #include "check/plan/record_keys.hpp"
 #include "check/plan/sequence_shape.hpp"
 #include "check/rules/dispatch.hpp"
+#include "check/rules/each_in_turn.hpp"
 #include "keyed_hash.hpp"
 #include "py/utf8_view.hpp"
 
@@ -224,11 +225,8 @@ class LaterKeys {
 };
 
 bool some_pair_matches(const std::vector<core::ExtrasPair>& extras, const JsonMember& member, const WalkContext& ctx) {
-  return std::any_of(extras.begin(), extras.end(), [&](const core::ExtrasPair& pair) {
-    const std::uint64_t steps = ctx.state->guard.entered();
-    if (walk_tree_at(pair.key, member.key, ctx) && walk_tree_at(pair.value, member.value, ctx)) return true;
-    note_rewalk(steps, *ctx.state);
-    return false;
+  return each_in_turn(extras, *ctx.state, false, [&](const core::ExtrasPair& pair) {
+    return walk_tree_at(pair.key, member.key, ctx) && walk_tree_at(pair.value, member.value, ctx);
   });
 }
 
@@ -267,12 +265,10 @@ std::optional<std::size_t> declared_member_key(const RecordIndex& index, std::sp
       if (!walk_tree_at(node.fields[keys[k].fields.front()].node, value, ctx)) return false;
       continue;
     }
-    // The fields of one key walk one value, as union members do.
-    for (std::uint32_t field : keys[k].fields) {
-      const std::uint64_t steps = ctx.state->guard.entered();
-      if (!walk_tree_at(node.fields[field].node, value, ctx)) return false;
-      note_rewalk(steps, *ctx.state);
-    }
+    const bool every_field = each_in_turn(keys[k].fields, *ctx.state, true, [&](std::uint32_t field) {
+      return walk_tree_at(node.fields[field].node, value, ctx);
+    });
+    if (!every_field) return false;
   }
   return true;
 }
@@ -441,21 +437,13 @@ std::optional<bool> literal_union_lookup(const SchemaNode& node, const JsonValue
 
 [[gnu::noinline]] bool walk_union_json(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
   if (std::optional<bool> decided = literal_union_lookup(node, value, ctx)) return *decided;
-  for (const SchemaNode& member : node.members()) {
-    const std::uint64_t steps = ctx.state->guard.entered();
-    if (walk_tree_at(member, value, ctx)) return true;
-    note_rewalk(steps, *ctx.state);
-  }
-  return false;
+  return each_in_turn(node.members(), *ctx.state, false,
+                      [&](const SchemaNode& member) { return walk_tree_at(member, value, ctx); });
 }
 
 [[gnu::noinline]] bool walk_intersection_json(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
-  for (const SchemaNode& member : node.members()) {
-    const std::uint64_t steps = ctx.state->guard.entered();
-    if (!walk_tree_at(member, value, ctx)) return false;
-    note_rewalk(steps, *ctx.state);
-  }
-  return true;
+  return each_in_turn(node.members(), *ctx.state, true,
+                      [&](const SchemaNode& member) { return walk_tree_at(member, value, ctx); });
 }
 
 [[gnu::noinline]] bool walk_complement_json(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
