@@ -239,7 +239,7 @@ class StreamWalk {
 
   // JSON arrays are lists; they are never tuples.
   [[gnu::noinline]] StreamVerdict sequence(const SchemaNode& node, unsigned level) {
-    std::optional<ShapeView> shape = shape_of(node.seq_pattern());
+    std::optional<ShapeView> shape = ctx_.plan()->shape(node);
     if (!shape || node.seq_kind != core::SeqKind::List || !cursor_.at_array()) return StreamVerdict::NotMember;
     if (shape->prefix == 0 && shape->tail) {
       if (std::optional<PlainType> type = plain_type(shape->tail->kind)) return plain_items(*type, level);

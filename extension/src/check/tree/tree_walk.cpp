@@ -137,7 +137,7 @@ std::optional<std::int64_t> small_int_of(PyObject* object) {
 
 // JSON arrays are lists; they are never tuples.
 [[gnu::noinline]] bool walk_sequence_json(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
-  std::optional<ShapeView> shape = shape_of(node.seq_pattern());
+  std::optional<ShapeView> shape = ctx.plan()->shape(node);
   if (!shape) return false;
   if (node.seq_kind != core::SeqKind::List || value.kind() != JsonKind::Array) return false;
   std::span<const JsonValue> items = value.items();
