@@ -60,6 +60,12 @@ class RecordIndex {
   // no exception pending.
   std::optional<std::size_t> find(PyObject* str_key) const;
   std::optional<std::size_t> find(std::string_view text) const;
+  // The same, trying first the key expected at this place: documents and
+  // dicts mostly list a record's keys in declared order.
+  std::optional<std::size_t> find(std::string_view text, std::size_t expected) const {
+    if (expected < keys_.size() && keys_[expected].text == text) return expected;
+    return find(text);
+  }
 
   std::span<const RecordKey> keys() const { return keys_; }
   // The interned str of declared key k, or nullptr: a dict built in declared

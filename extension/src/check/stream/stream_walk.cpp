@@ -411,9 +411,7 @@ class StreamWalk {
       return std::nullopt;
     }
     if (keys.empty()) return std::nullopt;
-    const std::string_view key = cursor_.last_string();
-    if (expected < keys.size() && keys[expected].text == key) return expected;
-    return index.find(key);
+    return index.find(cursor_.last_string(), expected);
   }
 
   // Mostly one field; the others (records met in an intersection) read the value again.

@@ -230,17 +230,6 @@ bool some_pair_matches(const std::vector<core::ExtrasPair>& extras, const JsonMe
   });
 }
 
-// The member a record's key stands for: documents mostly list a record's keys
-// in declared order, so the key at the member's own position is tried before
-// the hash lookup.
-std::optional<std::size_t> declared_member_key(const RecordIndex& index, std::span<const JsonMember> members,
-                                               std::size_t i) {
-  std::span<const RecordKey> keys = index.keys();
-  if (keys.empty()) return std::nullopt;
-  if (i < keys.size() && keys[i].text == members[i].key_bytes()) return i;
-  return index.find(members[i].key_bytes());
-}
-
 // The declared keys in declared order, each against its last member; sets
 // has_undeclared when a member's key is not declared.
 [[gnu::noinline]] bool declared_members_match(const SchemaNode& node, const RecordIndex& index,
@@ -249,7 +238,7 @@ std::optional<std::size_t> declared_member_key(const RecordIndex& index, std::sp
   std::span<const RecordKey> keys = index.keys();
   LastMembers last(keys.size());
   for (std::size_t i = members.size(); i-- > 0;) {
-    if (std::optional<std::size_t> declared = declared_member_key(index, members, i)) {
+    if (std::optional<std::size_t> declared = index.find(members[i].key_bytes(), i)) {
       if (last[*declared] == LastMembers::none) last[*declared] = i;
     } else {
       has_undeclared = true;
@@ -278,7 +267,7 @@ std::optional<std::size_t> declared_member_key(const RecordIndex& index, std::sp
                                                 std::span<const JsonMember> members, const WalkContext& ctx) {
   LaterKeys later(members);
   for (std::size_t i = members.size(); i-- > 0;) {
-    if (declared_member_key(index, members, i) || later.has_later(i)) continue;
+    if (index.find(members[i].key_bytes(), i) || later.has_later(i)) continue;
     if (!some_pair_matches(node.extras, members[i], ctx)) return false;
   }
   return true;
