@@ -1,4 +1,4 @@
-// The reporting walk's frames for lists, tuples, sets and frozensets.
+// The report walk's frames for lists, tuples, sets and frozensets.
 #include "check/report/report_frames.hpp"
 
 namespace quillmar::ext {

@@ -143,7 +143,7 @@ class StreamWalk {
   }
 
   // A plain type, or a union of plain types, decides a scalar here; the tree
-  // walk (the Python walk over the object, where the cursor makes them)
+  // walk (the object walk, where the cursor makes the objects)
   // decides the rest. A memo keys on a value's address, and the token's is
   // every scalar's, so a check that needs one is left to the tree walk.
   [[gnu::noinline]] StreamVerdict scalar(const SchemaNode& node, unsigned level) {

@@ -1,5 +1,5 @@
 // The boolean walk over a JsonValue tree. Every rule gives the answer the
-// Python walk gives for json_to_python of the value; the tree is read
+// object walk gives for json_to_python of the value; the tree is read
 // directly wherever that answer needs no Python code, and a Python object is
 // made only where a rule does (non-builtin classes, container literals,
 // predicates, bounds of other types, attribute reads).
@@ -67,7 +67,7 @@ bool fold_conversion_failure(Error error, CheckState& state) {
 
 enum class OnConversionFailure { Fold, Discard };
 
-// The Python walk of the node over the value's Python form.
+// The object walk of the node over the value's Python form.
 bool walk_as_python(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx, OnConversionFailure failure) {
   Result<PyRef> converted = json_to_python(value);
   if (!converted) {
