@@ -114,7 +114,7 @@ def build(node, ref=None):
     kind = node[0]
     if kind == "ref":
         return ref
-    if kind in TYPES:
+    if len(node) == 1 and kind in TYPES:  # ("list", item) is a list of items, not the bare type
         return TYPES[kind]
     if kind == "list":
         return list[build(node[1], ref)]
