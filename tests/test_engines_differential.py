@@ -78,8 +78,8 @@ def check_document(validator, data, decides, seen):
 
 
 def test_the_engines_agree_on_generated_schemas_and_values():
-    # 900 schemas, 24 values each; with the value's document where it has one, about 20,000 values and 13,000
-    # documents, each checked by is_valid, validate twice, is_valid_json and the three JSON engines alone.
+    # 3,000 schemas, 32 values each: about 90,000 values, and 74,000 documents of them, each checked by is_valid,
+    # validate twice, is_valid_json and the three JSON engines alone: about two seconds.
     rng = random.Random(SEED)
     seen = dict.fromkeys(["schemas", "refused schemas", "read decides", "read leaves", "recursive", "values",
                           "members", "member documents", "other documents", "stream decided",
@@ -109,9 +109,9 @@ def test_the_engines_agree_on_generated_schemas_and_values():
                 raise AssertionError(f"schema #{index} {tree} ({validator!r}), value {value!r}, "
                                      f"document {data!r}: {failure}") from None
     # Every path is taken often enough for the run to mean something.
-    assert seen["read decides"] > 150 and seen["read leaves"] > 150 and seen["recursive"] > 150, seen
-    assert seen["member documents"] > 2000 and seen["other documents"] > 2000, seen
-    assert seen["stream decided"] > 2000, seen
+    assert seen["read decides"] > 500 and seen["read leaves"] > 500 and seen["recursive"] > 500, seen
+    assert seen["member documents"] > 10000 and seen["other documents"] > 10000, seen
+    assert seen["stream decided"] > 20000, seen
 
 
 def test_each_json_engine_alone():
