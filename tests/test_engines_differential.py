@@ -41,10 +41,32 @@ def draw_tree(draw):
     return tree
 
 
+def key_text(key, draw):
+    return '"' + "".join(f"\\u{ord(c):04x}" for c in key) + '"' if draw.chance(2) else json.dumps(key)
+
+
+def spelled(value, draw):
+    """JSON text of the value as json.dumps would not write it: keys escaped in full, and now and then a key
+    written twice, first with a value the later one overrides. TypeError or ValueError where it has none."""
+    if isinstance(value, dict):
+        if not all(isinstance(key, str) for key in value):
+            raise TypeError("a key json.dumps would convert")
+        members = []
+        for key, item in value.items():
+            if draw.chance(5):
+                members.append(f"{key_text(key, draw)}: {spelled(draw_value(draw, 4), draw)}")
+            members.append(f"{key_text(key, draw)}:{spelled(item, draw)}")
+        return "{" + draw.choice([",", ", ", " ,\n"]).join(members) + "}"
+    if isinstance(value, (list, tuple)):
+        return "[" + draw.choice([",", ", ", " ,\n"]).join(spelled(item, draw) for item in value) + "]"
+    return json.dumps(value, allow_nan=False)
+
+
 def document_of(value, draw):
     """The value's JSON text, as str or as bytes (a lone surrogate kept as its UTF-8 would-be bytes), or None."""
     try:
-        text = json.dumps(value, ensure_ascii=draw.chance(2), allow_nan=False)
+        text = spelled(value, draw) if draw.chance(3) else json.dumps(value, ensure_ascii=draw.chance(2),
+                                                                         allow_nan=False)
     except (TypeError, ValueError):
         return None
     return text.encode("utf-8", "surrogatepass") if draw.chance(3) else text
