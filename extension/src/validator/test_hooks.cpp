@@ -30,15 +30,8 @@ PyObject* answer(std::optional<bool> decided) {
 }
 
 std::optional<bool> stream_answer(StreamAnswer streamed) {
-  switch (streamed) {
-    case StreamAnswer::Member:
-      return true;
-    case StreamAnswer::Refused:
-      return false;
-    case StreamAnswer::Undecided:
-      break;
-  }
-  return std::nullopt;
+  if (streamed == StreamAnswer::Undecided) return std::nullopt;
+  return streamed == StreamAnswer::Member;
 }
 
 // Each JSON engine on its own, each with a check state of its own: the text
