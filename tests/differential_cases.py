@@ -5,8 +5,10 @@ the instrumented build) and tests/test_fuzz_corpus.py (the saved corpus, on the 
 An input is laid out as [n][n bytes that pick the schema][mode][the rest]: mode picks whether the rest is a
 document as it stands (bytes or str) or the bytes that pick a value (see draw_case)."""
 
+import collections.abc
 import json
 import math
+import numbers
 import re
 from typing import Annotated, Any, Literal
 
@@ -52,6 +54,15 @@ PREDICATES = [
     ("not_a_list", lambda v: not isinstance(v, list)),
 ]
 PATTERNS = ["a*", "[a-c]+é?", "", "(?i)A.", "\\d{1,3}"]
+
+
+class Marker:
+    """A plain class no document's value is an instance of."""
+
+
+# ("instance", i): drawn by no grammar rule here, put in place of leaves by the tests that want classes. All
+# but the last are checked through their metaclass, so no reading of the text decides them.
+INSTANCES = [numbers.Number, numbers.Integral, collections.abc.Sequence, collections.abc.Mapping, Marker]
 
 
 def draw_schema(draw, depth=0, in_recursion=False):
@@ -114,7 +125,9 @@ def build(node, ref=None):
     kind = node[0]
     if kind == "ref":
         return ref
-    if kind in TYPES:
+    if kind == "instance":
+        return INSTANCES[node[1]]
+    if len(node) == 1 and kind in TYPES:  # ("list", item) is a list of items, not the bare type
         return TYPES[kind]
     if kind == "list":
         return list[build(node[1], ref)]
@@ -232,6 +245,13 @@ def draw_member(node, draw, depth=0, body=None):
         return draw.choice(PATTERN_TEXTS)
     if kind == "predicate":
         return draw_member(node[1], draw, depth + 1, body)
+    if kind == "instance":
+        cls = INSTANCES[node[1]]
+        if cls is collections.abc.Sequence:
+            return [draw_value(draw, depth + 1) for _ in range(draw.pick(3))]
+        if cls is collections.abc.Mapping:
+            return {draw.choice(KEYS): draw_value(draw, depth + 1) for _ in range(draw.pick(3))}
+        return Marker() if cls is Marker else draw.choice(MEMBER_SCALARS["int"] + MEMBER_SCALARS["float"])
     raise AssertionError(node)
 
 

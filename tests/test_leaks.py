@@ -350,6 +350,10 @@ JSON_CALLS = [
     pytest.param(lambda v: v.is_valid_json(GOOD_JSON) and not v.is_valid_json(BAD_JSON), id="is_valid_json"),
     pytest.param(lambda v: v.is_valid_json(MALFORMED_JSON) or v.is_valid_json(b"[1"), id="is_valid_json-malformed"),
     pytest.param(lambda v: v.is_valid_json(1), id="is_valid_json-not-text"),
+    # The test hook runs every JSON engine, the stream load's member kept in its answer.
+    pytest.param(lambda v: qm._json_engines(v, GOOD_JSON)[1] and not qm._json_engines(v, BAD_JSON.encode())[2],
+                 id="_json_engines"),
+    pytest.param(lambda v: qm._json_engines(v, MALFORMED_JSON), id="_json_engines-malformed"),
 ]
 
 

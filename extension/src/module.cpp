@@ -14,7 +14,7 @@ PyDoc_STRVAR(module_doc,
              "lock disabled when it imports it. That is sound because every shared surface is immutable or\n"
              "synchronised internally: a Validator is frozen, and its schema, constant pool and definitions\n"
              "never change after construction; its only lazily built state is a once-cell holding the\n"
-             "precompute plan, which hold nothing mutable (only interned attribute names among Python\n"
+             "precompute tables, which hold nothing mutable (only interned attribute names among Python\n"
              "objects) and whose initialisation the once-cell serialises; and the validation walk keeps\n"
              "its recursion guard in a local of each call, so no two threads share mutable walk state.");
 

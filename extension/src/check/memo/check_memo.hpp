@@ -38,7 +38,7 @@
 
 namespace quillmar::ext {
 
-// What a reporting walk's items depend on beside the node and the value: the
+// What a report walk's items depend on beside the node and the value: the
 // mode, and in FailFast whether an item already stood before the step (a
 // record's report ends once any does).
 enum class MemoMode : std::uint8_t { BooleanOnly, CollectAll, FailFastClean, FailFastAfterItem };

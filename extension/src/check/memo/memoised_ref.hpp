@@ -1,6 +1,6 @@
 // The body of an entered Ref step, answered from the check's memo where the
 // same definition already walked the same value, and the walk of a shared
-// item, where the same node already walked it. Shared by the Python walk and
+// item, where the same node already walked it. Shared by the object walk and
 // the JSON tree walk; out of line, so that the walk's own frames stay small
 // when the memo is off, and small itself, since the body's walk runs below it.
 #pragma once

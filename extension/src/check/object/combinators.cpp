@@ -7,6 +7,7 @@
 #include "check/plan/check_plan.hpp"
 #include "check/memo/memoised_ref.hpp"
 #include "check/object/walk.hpp"
+#include "check/rules/each_in_turn.hpp"
 #include "py/utf8_view.hpp"
 #include "quillmar/core/kinds.hpp"
 
@@ -16,12 +17,9 @@ namespace {
 // Each member in BooleanOnly, on the check's empty path and error list.
 [[gnu::noinline]] bool any_member_accepts(const std::vector<SchemaNode>& members, PyObject* value, WalkContext ctx) {
   CheckState& state = *ctx.state;
-  for (const SchemaNode& member : members) {
-    const std::uint64_t steps = state.guard.entered();
-    if (walk(member, value, state.no_path, ctx, state.no_errors)) return true;
-    note_rewalk(steps, state);
-  }
-  return false;
+  return each_in_turn(members, state, false, [&](const SchemaNode& member) {
+    return walk(member, value, state.no_path, ctx, state.no_errors);
+  });
 }
 
 // A union of literals answered without a Python comparison, when the value is
@@ -69,13 +67,8 @@ bool walk_union(const SchemaNode& node, PyObject* value, Path&, WalkContext ctx,
 }
 
 bool walk_intersection(const SchemaNode& node, PyObject* value, Path& path, WalkContext ctx, ErrorList& errors) {
-  for (const SchemaNode& member : node.members()) {
-    const std::uint64_t steps = ctx.state->guard.entered();
-    const bool accepted = walk(member, value, path, ctx, errors);
-    note_rewalk(steps, *ctx.state);
-    if (!accepted) return false;
-  }
-  return true;
+  return each_in_turn(node.members(), *ctx.state, true,
+                      [&](const SchemaNode& member) { return walk(member, value, path, ctx, errors); });
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "check/plan/check_plan.hpp"
 #include "check/plan/record_keys.hpp"
 #include "check/object/walk.hpp"
+#include "check/rules/each_in_turn.hpp"
 #include "py/dict_entries.hpp"
 
 namespace quillmar::ext {
@@ -73,11 +74,8 @@ struct BooleanWalk {
   PyRef hold_key = PyRef::borrow(key);
   PyRef hold_value = PyRef::borrow(value);
   BooleanWalk check(ctx);
-  return std::any_of(extras.begin(), extras.end(), [&](const ExtrasPair& pair) {
-    const std::uint64_t steps = check.ctx.state->guard.entered();
-    if (check.accepts(pair.key, key) && check.accepts_held(pair.value, value, held + 1)) return true;
-    note_rewalk(steps, *check.ctx.state);
-    return false;
+  return each_in_turn(extras, *ctx.state, false, [&](const ExtrasPair& pair) {
+    return check.accepts(pair.key, key) && check.accepts_held(pair.value, value, held + 1);
   });
 }
 

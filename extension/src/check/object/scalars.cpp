@@ -183,7 +183,7 @@ bool walk_literal(const SchemaNode& node, PyObject* value, Path& path, WalkConte
 }
 
 bool walk_sequence(const SchemaNode& node, PyObject* value, Path& path, WalkContext ctx, ErrorList& errors) {
-  std::optional<ShapeView> shape = shape_of(node.seq_pattern());
+  std::optional<ShapeView> shape = ctx.plan()->shape(node);
   if (!shape) return false;
   bool is_list = node.seq_kind == core::SeqKind::List;
   if (is_list ? !PyList_Check(value) : !PyTuple_Check(value)) return false;

@@ -1,4 +1,4 @@
-// The validation walk: one value against one schema node, by native
+// The object walk: one value against one schema node, by native
 // recursion. It decides membership (BooleanOnly); in the reporting modes it
 // records the failures of the kinds that walk no item of the value, and
 // report_walk walks the containers and combinators around them.
@@ -115,7 +115,7 @@ bool walk_ref(const SchemaNode& node, PyObject* value, Path& path, WalkContext c
 bool walk_placeholder(const SchemaNode& node, PyObject* value, Path& path, WalkContext ctx, ErrorList& errors);
 bool walk_refined(const SchemaNode& node, PyObject* value, Path& path, WalkContext ctx, ErrorList& errors);
 
-// The passes of the container rules that the reporting walk runs as the walk
+// The passes of the container rules that the report walk runs as the walk
 // does: a union's and a record's boolean pass before they record, a
 // Refined node's constraints once its base admitted the value, and the run
 // of a homogeneous sequence that passes without Python code.

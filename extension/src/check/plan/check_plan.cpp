@@ -180,6 +180,10 @@ class PlanCompiler {
         if (json_reaches_) scopes_[scope_].refers_to.push_back(n.definition());
         break;
       case NodeKind::Sequence:
+        if (std::uint32_t* entry = free_entry(n)) {
+          *entry = static_cast<std::uint32_t>(out_.sequence_shapes.size());
+          out_.sequence_shapes.push_back(shape_of(n.seq_pattern()));
+        }
         QUILLMAR_TRY(pattern(n.seq_pattern()));
         break;
       case NodeKind::Set:

@@ -23,6 +23,7 @@
 #include "py/ref.hpp"
 #include "quillmar/core/node.hpp"
 #include "regex/pattern.hpp"
+#include "check/plan/sequence_shape.hpp"
 
 namespace quillmar::ext {
 
@@ -59,6 +60,12 @@ class RecordIndex {
   // no exception pending.
   std::optional<std::size_t> find(PyObject* str_key) const;
   std::optional<std::size_t> find(std::string_view text) const;
+  // The same, trying first the key expected at this place: documents and
+  // dicts mostly list a record's keys in declared order.
+  std::optional<std::size_t> find(std::string_view text, std::size_t expected) const {
+    if (expected < keys_.size() && keys_[expected].text == text) return expected;
+    return find(text);
+  }
 
   std::span<const RecordKey> keys() const { return keys_; }
   // The interned str of declared key k, or nullptr: a dict built in declared
@@ -116,6 +123,9 @@ struct CheckPlan {
   std::vector<RecordIndex> records;
   std::vector<LiteralSets> literal_unions;
   std::vector<std::vector<PyRef>> attribute_names;
+  // A Sequence node's pattern as the walks read it; nullopt for a pattern no
+  // such reading covers.
+  std::vector<std::optional<ShapeView>> sequence_shapes;
   std::unordered_map<std::string, CompiledPattern, TextHash, std::equal_to<>> regex_cache;
   // By the address of a Regex constraint of the schema, sorted by it; found
   // without hashing the pattern text.
@@ -137,6 +147,11 @@ struct CheckPlan {
   // would refuse admits nothing).
   bool text_matches(const core::Constraint& regex, std::string_view text) const;
   std::span<const PyRef> attribute_names_of(const core::SchemaNode& object) const;
+  // Read from the plan, else from the node's own pattern.
+  std::optional<ShapeView> shape(const core::SchemaNode& sequence) const {
+    const std::uint32_t at = entry(sequence);
+    return at == NO_ENTRY ? shape_of(sequence.seq_pattern()) : sequence_shapes[at];
+  }
 
   std::uint32_t entry(const core::SchemaNode& node) const {
     const std::uint32_t slot = node.slot;

@@ -1,4 +1,4 @@
-// The key map a record rule reads, for the Python walk and the JSON tree walk.
+// The key map a record rule reads, for the object walk and the JSON tree walk.
 #pragma once
 
 #include <cstddef>

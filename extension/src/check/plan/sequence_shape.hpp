@@ -1,4 +1,4 @@
-// A list pattern as the JSON walks read it: a prefix of single items and an
+// A list pattern as the walks read it: a prefix of single items and an
 // optional repeated tail, the same readings as core::tuple_shape but without
 // building a vector.
 #pragma once

@@ -1,4 +1,4 @@
-// The reporting walk's frames for lists, tuples, sets and frozensets.
+// The report walk's frames for lists, tuples, sets and frozensets.
 #include "check/report/report_frames.hpp"
 
 namespace quillmar::ext {
@@ -12,7 +12,7 @@ bool stops_here(WalkContext ctx) { return ctx.stops_at_first_failure() || ctx.st
 
 Move SequenceFrame::start(ReportWalk& walk) {
   const WalkContext ctx = walk.ctx(mode);
-  std::optional<ShapeView> read = shape_of(node->seq_pattern());
+  std::optional<ShapeView> read = ctx.plan()->shape(*node);
   if (!read) return Move::finish(false);
   shape = *read;
   is_list = node->seq_kind == core::SeqKind::List;

@@ -1,4 +1,4 @@
-// The frames of the reporting walk. A frame is one step in progress: it
+// The frames of the report walk. A frame is one step in progress: it
 // starts, asks for child walks one at a time, is resumed with each child's
 // answer, and finishes with its own. The walk keeps the frames in a vector,
 // so the report's depth costs heap, not native stack.

@@ -1,4 +1,4 @@
-// The reporting walk's frames for records and objects.
+// The report walk's frames for records and objects.
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The reporting walk's loop, and its frames for unions, intersections,
+// The report walk's loop, and its frames for unions, intersections,
 // Refined nodes, Ref steps and memoised walks.
 #include "check/report/report_walk.hpp"
 

@@ -1,4 +1,4 @@
-// The reporting walk: a value against a node in CollectAll or FailFast,
+// The report walk: a value against a node in CollectAll or FailFast,
 // recording an ErrorItem for each failure. It follows the walk's rules, but
 // keeps each container and combinator step in progress in a frame on a stack
 // of its own, so that the report of the deepest value the limits admit takes

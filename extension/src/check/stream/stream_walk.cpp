@@ -12,12 +12,14 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check/plan/check_plan.hpp"
 #include "check/plan/record_keys.hpp"
 #include "check/plan/sequence_shape.hpp"
 #include "check/rules/dispatch.hpp"
+#include "check/rules/each_in_turn.hpp"
 #include "check/tree/tree_walk.hpp"
 #include "json/cursor.hpp"
 
@@ -141,7 +143,7 @@ class StreamWalk {
   }
 
   // A plain type, or a union of plain types, decides a scalar here; the tree
-  // walk (the Python walk over the object, where the cursor makes them)
+  // walk (the object walk, where the cursor makes the objects)
   // decides the rest. A memo keys on a value's address, and the token's is
   // every scalar's, so a check that needs one is left to the tree walk.
   [[gnu::noinline]] StreamVerdict scalar(const SchemaNode& node, unsigned level) {
@@ -237,7 +239,7 @@ class StreamWalk {
 
   // JSON arrays are lists; they are never tuples.
   [[gnu::noinline]] StreamVerdict sequence(const SchemaNode& node, unsigned level) {
-    std::optional<ShapeView> shape = shape_of(node.seq_pattern());
+    std::optional<ShapeView> shape = ctx_.plan()->shape(node);
     if (!shape || node.seq_kind != core::SeqKind::List || !cursor_.at_array()) return StreamVerdict::NotMember;
     if (shape->prefix == 0 && shape->tail) {
       if (std::optional<PlainType> type = plain_type(shape->tail->kind)) return plain_items(*type, level);
@@ -409,9 +411,7 @@ class StreamWalk {
       return std::nullopt;
     }
     if (keys.empty()) return std::nullopt;
-    const std::string_view key = cursor_.last_string();
-    if (expected < keys.size() && keys[expected].text == key) return expected;
-    return index.find(key);
+    return index.find(cursor_.last_string(), expected);
   }
 
   // Mostly one field; the others (records met in an intersection) read the value again.
@@ -427,15 +427,11 @@ class StreamWalk {
       }
       return value(field, level);
     }
-    for (std::size_t i = 0; i < key.fields.size(); ++i) {
-      if (i > 0) rewind(start, mark);
-      // The fields of one key read one value, as union members do.
-      const std::uint64_t steps = state().guard.entered();
-      StreamVerdict member = value(node.fields[key.fields[i]].node, level);
-      if (member != StreamVerdict::Member) return member;
-      note_rewalk(steps, state());
-    }
-    return StreamVerdict::Member;
+    bool first = true;
+    return each_in_turn(key.fields, state(), StreamVerdict::Member, [&](std::uint32_t field) {
+      if (!std::exchange(first, false)) rewind(start, mark);
+      return value(node.fields[field].node, level);
+    });
   }
 
   // The member against each extras pair until one takes it, its verdict
@@ -499,14 +495,10 @@ class StreamWalk {
   StreamVerdict each_member(const SchemaNode& node, unsigned level, StreamVerdict go_on) {
     const std::size_t start = cursor_.offset();
     const std::size_t mark = cursor_.mark();
-    for (const SchemaNode& member : node.members()) {
-      const std::uint64_t steps = state().guard.entered();
+    return each_in_turn(node.members(), state(), go_on, [&](const SchemaNode& member) {
       rewind(start, mark);
-      StreamVerdict verdict = value(member, level);
-      if (verdict != go_on) return verdict;
-      note_rewalk(steps, state());
-    }
-    return go_on;
+      return value(member, level);
+    });
   }
 
   [[gnu::noinline]] StreamVerdict complement(const SchemaNode& node, unsigned level) {

@@ -1,7 +1,7 @@
 // The membership check of a JSON document as it is read, with no tree in
 // between, for schemas the stream walk decides. Containers are walked
 // straight from the text; a scalar of a plain type is decided here, any
-// other by the tree walk over its one-node value (or by the Python walk over
+// other by the tree walk over its one-node value (or by the object walk over
 // its object, where the check makes the objects as load does).
 #pragma once
 

@@ -1,5 +1,5 @@
 // The boolean walk over a JsonValue tree. Every rule gives the answer the
-// Python walk gives for json_to_python of the value; the tree is read
+// object walk gives for json_to_python of the value; the tree is read
 // directly wherever that answer needs no Python code, and a Python object is
 // made only where a rule does (non-builtin classes, container literals,
 // predicates, bounds of other types, attribute reads).
@@ -20,6 +20,7 @@
 #include "check/plan/record_keys.hpp"
 #include "check/plan/sequence_shape.hpp"
 #include "check/rules/dispatch.hpp"
+#include "check/rules/each_in_turn.hpp"
 #include "keyed_hash.hpp"
 #include "py/utf8_view.hpp"
 
@@ -66,7 +67,7 @@ bool fold_conversion_failure(Error error, CheckState& state) {
 
 enum class OnConversionFailure { Fold, Discard };
 
-// The Python walk of the node over the value's Python form.
+// The object walk of the node over the value's Python form.
 bool walk_as_python(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx, OnConversionFailure failure) {
   Result<PyRef> converted = json_to_python(value);
   if (!converted) {
@@ -136,7 +137,7 @@ std::optional<std::int64_t> small_int_of(PyObject* object) {
 
 // JSON arrays are lists; they are never tuples.
 [[gnu::noinline]] bool walk_sequence_json(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
-  std::optional<ShapeView> shape = shape_of(node.seq_pattern());
+  std::optional<ShapeView> shape = ctx.plan()->shape(node);
   if (!shape) return false;
   if (node.seq_kind != core::SeqKind::List || value.kind() != JsonKind::Array) return false;
   std::span<const JsonValue> items = value.items();
@@ -224,23 +225,9 @@ class LaterKeys {
 };
 
 bool some_pair_matches(const std::vector<core::ExtrasPair>& extras, const JsonMember& member, const WalkContext& ctx) {
-  return std::any_of(extras.begin(), extras.end(), [&](const core::ExtrasPair& pair) {
-    const std::uint64_t steps = ctx.state->guard.entered();
-    if (walk_tree_at(pair.key, member.key, ctx) && walk_tree_at(pair.value, member.value, ctx)) return true;
-    note_rewalk(steps, *ctx.state);
-    return false;
+  return each_in_turn(extras, *ctx.state, false, [&](const core::ExtrasPair& pair) {
+    return walk_tree_at(pair.key, member.key, ctx) && walk_tree_at(pair.value, member.value, ctx);
   });
-}
-
-// The member a record's key stands for: documents mostly list a record's keys
-// in declared order, so the key at the member's own position is tried before
-// the hash lookup.
-std::optional<std::size_t> declared_member_key(const RecordIndex& index, std::span<const JsonMember> members,
-                                               std::size_t i) {
-  std::span<const RecordKey> keys = index.keys();
-  if (keys.empty()) return std::nullopt;
-  if (i < keys.size() && keys[i].text == members[i].key_bytes()) return i;
-  return index.find(members[i].key_bytes());
 }
 
 // The declared keys in declared order, each against its last member; sets
@@ -251,7 +238,7 @@ std::optional<std::size_t> declared_member_key(const RecordIndex& index, std::sp
   std::span<const RecordKey> keys = index.keys();
   LastMembers last(keys.size());
   for (std::size_t i = members.size(); i-- > 0;) {
-    if (std::optional<std::size_t> declared = declared_member_key(index, members, i)) {
+    if (std::optional<std::size_t> declared = index.find(members[i].key_bytes(), i)) {
       if (last[*declared] == LastMembers::none) last[*declared] = i;
     } else {
       has_undeclared = true;
@@ -267,12 +254,10 @@ std::optional<std::size_t> declared_member_key(const RecordIndex& index, std::sp
       if (!walk_tree_at(node.fields[keys[k].fields.front()].node, value, ctx)) return false;
       continue;
     }
-    // The fields of one key walk one value, as union members do.
-    for (std::uint32_t field : keys[k].fields) {
-      const std::uint64_t steps = ctx.state->guard.entered();
-      if (!walk_tree_at(node.fields[field].node, value, ctx)) return false;
-      note_rewalk(steps, *ctx.state);
-    }
+    const bool every_field = each_in_turn(keys[k].fields, *ctx.state, true, [&](std::uint32_t field) {
+      return walk_tree_at(node.fields[field].node, value, ctx);
+    });
+    if (!every_field) return false;
   }
   return true;
 }
@@ -282,7 +267,7 @@ std::optional<std::size_t> declared_member_key(const RecordIndex& index, std::sp
                                                 std::span<const JsonMember> members, const WalkContext& ctx) {
   LaterKeys later(members);
   for (std::size_t i = members.size(); i-- > 0;) {
-    if (declared_member_key(index, members, i) || later.has_later(i)) continue;
+    if (index.find(members[i].key_bytes(), i) || later.has_later(i)) continue;
     if (!some_pair_matches(node.extras, members[i], ctx)) return false;
   }
   return true;
@@ -441,21 +426,13 @@ std::optional<bool> literal_union_lookup(const SchemaNode& node, const JsonValue
 
 [[gnu::noinline]] bool walk_union_json(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
   if (std::optional<bool> decided = literal_union_lookup(node, value, ctx)) return *decided;
-  for (const SchemaNode& member : node.members()) {
-    const std::uint64_t steps = ctx.state->guard.entered();
-    if (walk_tree_at(member, value, ctx)) return true;
-    note_rewalk(steps, *ctx.state);
-  }
-  return false;
+  return each_in_turn(node.members(), *ctx.state, false,
+                      [&](const SchemaNode& member) { return walk_tree_at(member, value, ctx); });
 }
 
 [[gnu::noinline]] bool walk_intersection_json(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
-  for (const SchemaNode& member : node.members()) {
-    const std::uint64_t steps = ctx.state->guard.entered();
-    if (!walk_tree_at(member, value, ctx)) return false;
-    note_rewalk(steps, *ctx.state);
-  }
-  return true;
+  return each_in_turn(node.members(), *ctx.state, true,
+                      [&](const SchemaNode& member) { return walk_tree_at(member, value, ctx); });
 }
 
 [[gnu::noinline]] bool walk_complement_json(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
