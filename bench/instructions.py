@@ -31,6 +31,7 @@ import json
 import os
 import shutil
 import subprocess
+import sysconfig
 import sys
 import tempfile
 from pathlib import Path
@@ -49,7 +50,9 @@ def package_dir(build: Path, scratch: Path) -> tuple[Path, str]:
     """A directory to put first on PYTHONPATH so that `import quillmar` loads `build`, and what it holds."""
     if (build / "quillmar" / "__init__.py").is_file():
         return build, str(build / "quillmar")
-    modules = sorted(build.glob("build/*/extension/_quillmar*.so"))
+    # The wheel tree of this interpreter, not the sanitizer's, fuzzer's or free-threaded one.
+    suffix = sysconfig.get_config_var("EXT_SUFFIX")
+    modules = sorted(build.glob(f"build/cp*/extension/_quillmar{suffix}"))
     source = build / "python" / "quillmar"
     if len(modules) != 1 or not source.is_dir():
         raise SystemExit(f"{build}: neither a quillmar package nor a worktree built by `make install`")

@@ -17,7 +17,7 @@ namespace {
 // Each member in BooleanOnly, on the check's empty path and error list.
 [[gnu::noinline]] bool any_member_accepts(const std::vector<SchemaNode>& members, PyObject* value, WalkContext ctx) {
   CheckState& state = *ctx.state;
-  return each_in_turn(members, state, false, [&](const SchemaNode& member) {
+  return each_in_turn(members, ctx, false, [&](const SchemaNode& member) {
     return walk(member, value, state.no_path, ctx, state.no_errors);
   });
 }
@@ -67,7 +67,7 @@ bool walk_union(const SchemaNode& node, PyObject* value, Path&, WalkContext ctx,
 }
 
 bool walk_intersection(const SchemaNode& node, PyObject* value, Path& path, WalkContext ctx, ErrorList& errors) {
-  return each_in_turn(node.members(), *ctx.state, true,
+  return each_in_turn(node.members(), ctx, true,
                       [&](const SchemaNode& member) { return walk(member, value, path, ctx, errors); });
 }
 

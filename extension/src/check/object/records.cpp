@@ -74,7 +74,7 @@ struct BooleanWalk {
   PyRef hold_key = PyRef::borrow(key);
   PyRef hold_value = PyRef::borrow(value);
   BooleanWalk check(ctx);
-  return each_in_turn(extras, *ctx.state, false, [&](const ExtrasPair& pair) {
+  return each_in_turn(extras, ctx, false, [&](const ExtrasPair& pair) {
     return check.accepts(pair.key, key) && check.accepts_held(pair.value, value, held + 1);
   });
 }

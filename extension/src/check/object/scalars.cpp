@@ -27,8 +27,9 @@ int literal_outcome(PyObject* value, PyObject* literal) {
   return truth;
 }
 
-// held: the references the container's walk holds to the item.
-bool walk_item(const ShapeView& shape, std::uint64_t i, PyObject* item, Py_ssize_t held, Path& path,
+// held: the references the container's walk holds to the item. In line in
+// the item loops, as a step of theirs.
+[[gnu::always_inline]] inline bool walk_item(const ShapeView& shape, std::uint64_t i, PyObject* item, Py_ssize_t held, Path& path,
                WalkContext ctx, ErrorList& errors) {
   const SchemaNode* node = shape.at(i);
   if (!node) return false;

@@ -63,6 +63,7 @@ class RecordIndex {
   // The same, trying first the key expected at this place: documents and
   // dicts mostly list a record's keys in declared order.
   std::optional<std::size_t> find(std::string_view text, std::size_t expected) const {
+    if (keys_.empty()) return std::nullopt;
     if (expected < keys_.size() && keys_[expected].text == text) return expected;
     return find(text);
   }

@@ -427,8 +427,15 @@ class StreamWalk {
       }
       return value(field, level);
     }
+    return every_field(node, key, start, mark, level);
+  }
+
+  // Out of line: a key that several fields declare is rare, and the record's
+  // frame stays on the walk's recursive path.
+  [[gnu::noinline]] StreamVerdict every_field(const SchemaNode& node, const RecordKey& key, std::size_t start,
+                                              std::size_t mark, unsigned level) {
     bool first = true;
-    return each_in_turn(key.fields, state(), StreamVerdict::Member, [&](std::uint32_t field) {
+    return each_in_turn(key.fields, ctx_, StreamVerdict::Member, [&](std::uint32_t field) {
       if (!std::exchange(first, false)) rewind(start, mark);
       return value(node.fields[field].node, level);
     });
@@ -495,7 +502,7 @@ class StreamWalk {
   StreamVerdict each_member(const SchemaNode& node, unsigned level, StreamVerdict go_on) {
     const std::size_t start = cursor_.offset();
     const std::size_t mark = cursor_.mark();
-    return each_in_turn(node.members(), state(), go_on, [&](const SchemaNode& member) {
+    return each_in_turn(node.members(), ctx_, go_on, [&](const SchemaNode& member) {
       rewind(start, mark);
       return value(member, level);
     });

@@ -225,7 +225,7 @@ class LaterKeys {
 };
 
 bool some_pair_matches(const std::vector<core::ExtrasPair>& extras, const JsonMember& member, const WalkContext& ctx) {
-  return each_in_turn(extras, *ctx.state, false, [&](const core::ExtrasPair& pair) {
+  return each_in_turn(extras, ctx, false, [&](const core::ExtrasPair& pair) {
     return walk_tree_at(pair.key, member.key, ctx) && walk_tree_at(pair.value, member.value, ctx);
   });
 }
@@ -254,7 +254,7 @@ bool some_pair_matches(const std::vector<core::ExtrasPair>& extras, const JsonMe
       if (!walk_tree_at(node.fields[keys[k].fields.front()].node, value, ctx)) return false;
       continue;
     }
-    const bool every_field = each_in_turn(keys[k].fields, *ctx.state, true, [&](std::uint32_t field) {
+    const bool every_field = each_in_turn(keys[k].fields, ctx, true, [&](std::uint32_t field) {
       return walk_tree_at(node.fields[field].node, value, ctx);
     });
     if (!every_field) return false;
@@ -426,12 +426,12 @@ std::optional<bool> literal_union_lookup(const SchemaNode& node, const JsonValue
 
 [[gnu::noinline]] bool walk_union_json(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
   if (std::optional<bool> decided = literal_union_lookup(node, value, ctx)) return *decided;
-  return each_in_turn(node.members(), *ctx.state, false,
+  return each_in_turn(node.members(), ctx, false,
                       [&](const SchemaNode& member) { return walk_tree_at(member, value, ctx); });
 }
 
 [[gnu::noinline]] bool walk_intersection_json(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
-  return each_in_turn(node.members(), *ctx.state, true,
+  return each_in_turn(node.members(), ctx, true,
                       [&](const SchemaNode& member) { return walk_tree_at(member, value, ctx); });
 }
 
