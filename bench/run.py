@@ -530,7 +530,9 @@ def length_bound_workloads() -> list[Workload]:
                      f"({'member' if expected else 'failing'}, {len(doc) / 1e6:.1f} MB)", expected, size=len(doc))
         for label, v in (("MinLen(1)", bound), ("Predicate", predicate)):
             call = lambda v=v, method=method, doc=doc: getattr(v, method)(doc)  # noqa: E731
-            w.entries.append(Entry(f"quillmar {method}, {label}", call, raises_to_bool(call, qm.ValidationError),
+            verdict = raises_to_bool(call, qm.ValidationError)
+            # The failing document raises: its timed call is the verdict, which catches the report.
+            w.entries.append(Entry(f"quillmar {method}, {label}", call if expected else verdict, verdict,
                                    ours=True))
         rows.append(w)
     return rows
