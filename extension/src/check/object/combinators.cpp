@@ -7,6 +7,7 @@
 #include "check/plan/check_plan.hpp"
 #include "check/memo/memoised_ref.hpp"
 #include "check/object/walk.hpp"
+#include "check/rules/complement.hpp"
 #include "check/rules/each_in_turn.hpp"
 #include "py/utf8_view.hpp"
 #include "quillmar/core/kinds.hpp"
@@ -84,10 +85,8 @@ namespace {
 bool walk_complement(const SchemaNode& node, PyObject* value, Path& path, WalkContext ctx, ErrorList& errors) {
   CheckState& state = *ctx.state;
   bool inner_accepts = walk(node.inner(), value, state.no_path, ctx.with_mode(WalkMode::BooleanOnly), state.no_errors);
-  // A fatal exception inside made the inner answer meaningless.
-  if (state.fatal_seen) return false;
-  if (!inner_accepts) return true;
-  if (ctx.reporting()) report_unexpected_match(node, value, path, errors);
+  if (complement_admits(inner_accepts, state)) return true;
+  if (ctx.recording()) report_unexpected_match(node, value, path, errors);
   return false;
 }
 

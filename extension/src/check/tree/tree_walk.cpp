@@ -19,6 +19,7 @@
 #include "check/plan/check_plan.hpp"
 #include "check/plan/record_keys.hpp"
 #include "check/plan/sequence_shape.hpp"
+#include "check/rules/complement.hpp"
 #include "check/rules/dispatch.hpp"
 #include "check/rules/each_in_turn.hpp"
 #include "keyed_hash.hpp"
@@ -436,10 +437,7 @@ std::optional<bool> literal_union_lookup(const SchemaNode& node, const JsonValue
 }
 
 [[gnu::noinline]] bool walk_complement_json(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
-  bool inner_accepts = walk_tree_at(node.inner(), value, ctx);
-  // A fatal exception inside made the inner answer meaningless.
-  if (ctx.state->fatal_seen) return false;
-  return !inner_accepts;
+  return complement_admits(walk_tree_at(node.inner(), value, ctx), *ctx.state);
 }
 
 // Tree values live as long as the check: nothing to hold.
