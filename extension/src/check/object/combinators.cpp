@@ -9,6 +9,7 @@
 #include "check/object/walk.hpp"
 #include "check/rules/complement.hpp"
 #include "check/rules/each_in_turn.hpp"
+#include "check/rules/ref_step.hpp"
 #include "py/utf8_view.hpp"
 #include "quillmar/core/kinds.hpp"
 
@@ -108,12 +109,9 @@ bool walk_complement(const SchemaNode& node, PyObject* value, Path& path, WalkCo
 bool walk_ref(const SchemaNode& node, PyObject* value, Path& path, WalkContext ctx, ErrorList& errors) {
   const std::uint64_t definition = node.definition();
   CheckState& state = *ctx.state;
-  const RecursionGuard::Entry entry = state.guard.enter(value, definition);
-  if (entry != RecursionGuard::Entry::Entered) return refuse_ref(entry, value, path, ctx, errors);
-  if (definition >= ctx.schema()->definitions.size()) {
-    state.guard.leave(value, definition);
-    return false;
-  }
+  const EnteredRef ref = enter_ref(state, value, definition);
+  if (ref.entry != RecursionGuard::Entry::Entered) return refuse_ref(ref.entry, value, path, ctx, errors);
+  if (!ref.body) return false;
   if (!state.memo.on()) return walk_entered_ref(definition, value, path, ctx, errors);
   return walk_entered_ref_memoised(definition, value, path, ctx, errors);
 }

@@ -8,6 +8,7 @@
 
 #include "check/report/report_frames.hpp"
 #include "check/rules/dispatch.hpp"
+#include "check/rules/ref_step.hpp"
 #include "quillmar/core/kinds.hpp"
 
 namespace quillmar::ext {
@@ -209,19 +210,14 @@ Move RefinedFrame::resume(ReportWalk& walk, bool child) {
 Move RefFrame::start(ReportWalk& walk) {
   CheckState& state = walk.state();
   definition = node->definition();
-  const RecursionGuard::Entry entry = state.guard.enter(value, definition);
-  if (entry != RecursionGuard::Entry::Entered) {
-    return Move::finish(refuse_ref(entry, value, walk.path(), walk.ctx(mode), walk.errors()));
+  const EnteredRef ref = enter_ref(state, value, definition);
+  if (ref.entry != RecursionGuard::Entry::Entered) {
+    return Move::finish(refuse_ref(ref.entry, value, walk.path(), walk.ctx(mode), walk.errors()));
   }
+  if (!ref.body) return Move::finish(false);
   entered = true;
-  const std::vector<SchemaNode>& definitions = state.schema->definitions;
-  if (definition >= definitions.size()) {
-    leave(walk);
-    return Move::finish(false);
-  }
-  const SchemaNode& body = definitions[definition];
-  if (!state.memo.on()) return Move::walk(body, value, mode);
-  return Move::walk_memoised(body, MemoSubject::definition(definition), value, mode);
+  if (!state.memo.on()) return Move::walk(*ref.body, value, mode);
+  return Move::walk_memoised(*ref.body, MemoSubject::definition(definition), value, mode);
 }
 
 Move RefFrame::resume(ReportWalk& walk, bool child) {

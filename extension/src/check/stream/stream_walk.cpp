@@ -20,6 +20,7 @@
 #include "check/plan/sequence_shape.hpp"
 #include "check/rules/dispatch.hpp"
 #include "check/rules/each_in_turn.hpp"
+#include "check/rules/ref_step.hpp"
 #include "check/tree/tree_walk.hpp"
 #include "json/cursor.hpp"
 
@@ -522,10 +523,10 @@ class StreamWalk {
     const std::uint64_t definition = node.definition();
     RecursionGuard& guard = state().guard;
     const void* identity = cursor_.address();
-    if (guard.enter(identity, definition) != RecursionGuard::Entry::Entered) return StreamVerdict::NotMember;
+    const EnteredRef ref = enter_ref(state(), identity, definition);
+    if (!ref.body) return StreamVerdict::NotMember;
     const ActivePair active(guard, identity, definition);
-    const std::vector<SchemaNode>& definitions = ctx_.schema()->definitions;
-    return definition < definitions.size() ? value(definitions[definition], level) : StreamVerdict::NotMember;
+    return value(*ref.body, level);
   }
 
   // Only an array's length is read here; every other constraint over a

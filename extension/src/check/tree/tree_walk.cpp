@@ -22,6 +22,7 @@
 #include "check/rules/complement.hpp"
 #include "check/rules/dispatch.hpp"
 #include "check/rules/each_in_turn.hpp"
+#include "check/rules/ref_step.hpp"
 #include "keyed_hash.hpp"
 #include "py/utf8_view.hpp"
 
@@ -455,13 +456,11 @@ std::optional<bool> literal_union_lookup(const SchemaNode& node, const JsonValue
 [[gnu::noinline]] bool walk_ref_json(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx) {
   const std::uint64_t definition = node.definition();
   CheckState& state = *ctx.state;
-  if (state.guard.enter(&value, definition) != RecursionGuard::Entry::Entered) return false;
+  const EnteredRef ref = enter_ref(state, &value, definition);
+  if (!ref.body) return false;
   const ActivePair active(state.guard, &value, definition);
-  const std::vector<SchemaNode>& definitions = ctx.schema()->definitions;
-  if (definition >= definitions.size()) return false;
-  const SchemaNode& body = definitions[definition];
-  if (!state.memo.on()) return walk_tree_at(body, value, ctx);
-  return walk_tree_memoised_body(body, definition, value, ctx);
+  if (!state.memo.on()) return walk_tree_at(*ref.body, value, ctx);
+  return walk_tree_memoised_body(*ref.body, definition, value, ctx);
 }
 
 // The tree walk's rule for each kind.
