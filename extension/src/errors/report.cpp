@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exception/validation_error.hpp"
+#include "json/utf8.hpp"
 #include "py/once.hpp"
 #include "texts/text.hpp"
 
@@ -86,25 +87,11 @@ Result<PyRef> filled_dict(PyObject* template_of, const Names& names, std::span<c
 // Stands in for the items of a failed check that recorded none.
 ErrorItem synthetic_item() { return ErrorItem{{}, "a member of the schema's set", "", "validation_error", {}}; }
 
-// Eight bytes per test: a text is ASCII when no byte has its top bit set.
-bool is_ascii(std::string_view text) {
-  const char* at = text.data();
-  std::size_t left = text.size();
-  std::uint64_t high = 0;
-  for (; left >= 8; at += 8, left -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    high |= word;
-  }
-  for (; left > 0; ++at, --left) high |= static_cast<unsigned char>(*at);
-  return (high & 0x8080808080808080ull) == 0;
-}
-
 // Item texts are UTF-8 made by the text functions; replacement only guards
 // against a malformed one, so this fails only when memory runs out.
 Result<PyRef> text_object(std::string_view text) {
   // Nearly every text is ASCII: copied straight into a compact str.
-  if (is_ascii(text)) {
+  if (json_detail::is_ascii(text)) {
     PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
     if (!str) return fetched();
     if (!text.empty()) std::memcpy(PyUnicode_DATA(str), text.data(), text.size());

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace quillmar::ext::json_detail {
 
@@ -59,5 +60,19 @@ inline std::size_t utf8_invalid_offset(const unsigned char* s, std::size_t n) {
 // The same answer, found by whole blocks where the CPU allows: for long text,
 // mostly well formed.
 std::size_t utf8_invalid_offset_blocks(const unsigned char* s, std::size_t n);
+
+inline // Eight bytes per test: a text is ASCII when no byte has its top bit set.
+bool is_ascii(std::string_view text) {
+  const char* at = text.data();
+  std::size_t left = text.size();
+  std::uint64_t high = 0;
+  for (; left >= 8; at += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    high |= word;
+  }
+  for (; left > 0; ++at, --left) high |= static_cast<unsigned char>(*at);
+  return (high & 0x8080808080808080ull) == 0;
+}
 
 }  // namespace quillmar::ext::json_detail

@@ -135,6 +135,28 @@ inline std::span<const JsonMember> JsonValue::members() const { return {payload_
 // place kept), str (never from the reader's string cache), int, float, bool,
 // None.
 Result<PyRef> json_to_python(const JsonValue& value);
+// The class json_to_python gives the value.
+inline PyTypeObject* python_type_of(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonKind::Null:
+      return Py_TYPE(Py_None);
+    case JsonKind::Bool:
+      return &PyBool_Type;
+    case JsonKind::Int:
+    case JsonKind::BigInt:
+      return &PyLong_Type;
+    case JsonKind::Float:
+      return &PyFloat_Type;
+    case JsonKind::String:
+      return &PyUnicode_Type;
+    case JsonKind::Array:
+      return &PyList_Type;
+    case JsonKind::Object:
+      return &PyDict_Type;
+  }
+  return Py_TYPE(Py_None);
+}
+
 
 // An exact int from decimal text with an optional '-', free of the
 // interpreter's int-string digit limit.

@@ -262,4 +262,20 @@ std::string quoted_text(std::string_view text) {
   return out;
 }
 
+std::string exception_text(PyObject* exception) {
+  std::string name;
+  if (PyRef qualname = PyRef::steal(PyType_GetQualName(Py_TYPE(exception)))) {
+    name = utf8_lossy(qualname.get());
+  } else {
+    PyErr_Clear();
+    name = "<unknown>";
+  }
+  PyRef text = PyRef::steal(PyObject_Str(exception));
+  if (!text) {
+    PyErr_Clear();
+    return name + ": <exception str() failed>";
+  }
+  return fmt::format("{}: {}", name, utf8_lossy(text.get()));
+}
+
 }  // namespace quillmar::ext

@@ -36,4 +36,8 @@ std::string quoted_text(std::string_view text);
 // UTF-8 of a str; lone surrogates become U+FFFD (three per surrogate).
 std::string utf8_lossy(PyObject* str);
 
+// "QualName: str(exception)", as a predicate_error text shows a raised
+// exception. Leaves no exception pending.
+std::string exception_text(PyObject* exception);
+
 }  // namespace quillmar::ext

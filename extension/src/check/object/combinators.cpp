@@ -10,6 +10,7 @@
 #include "check/rules/complement.hpp"
 #include "check/rules/each_in_turn.hpp"
 #include "check/rules/ref_step.hpp"
+#include "py/small_int.hpp"
 #include "py/utf8_view.hpp"
 #include "quillmar/core/kinds.hpp"
 
@@ -30,13 +31,9 @@ namespace {
 // a failed read of the value is cleared and decides nothing.
 std::optional<bool> literal_union_lookup(const LiteralSets& sets, PyObject* value) {
   if (Py_IS_TYPE(value, &PyLong_Type)) {
-    int overflow = 0;
-    long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (overflow != 0 || (number == -1 && PyErr_Occurred())) {
-      PyErr_Clear();
-      return std::nullopt;
-    }
-    return sets.has_int(static_cast<std::int64_t>(number));
+    std::optional<std::int64_t> number = small_int_of(value);
+    if (!number) return std::nullopt;
+    return sets.has_int(*number);
   }
   if (Py_IS_TYPE(value, &PyUnicode_Type)) {
     std::optional<std::string_view> text = utf8_view(value);

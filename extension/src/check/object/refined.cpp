@@ -68,23 +68,6 @@ int multiple_outcome(PyObject* value, PyObject* divisor) {
   return truth < 0 ? -1 : !truth;
 }
 
-// "QualName: str(exception)", for the predicate_error text.
-std::string exception_text(PyObject* exception) {
-  std::string name;
-  if (PyRef qualname = PyRef::steal(PyType_GetQualName(Py_TYPE(exception)))) {
-    name = utf8_lossy(qualname.get());
-  } else {
-    PyErr_Clear();
-    name = "<unknown>";
-  }
-  PyRef text = PyRef::steal(PyObject_Str(exception));
-  if (!text) {
-    PyErr_Clear();
-    return name + ": <exception str() failed>";
-  }
-  return fmt::format("{}: {}", name, utf8_lossy(text.get()));
-}
-
 bool pattern_outcome(const Constraint& constraint, PyObject* value, const CheckPlan& plan) {
   if (!PyUnicode_Check(value)) return false;
   std::optional<std::string_view> text = utf8_view(value);

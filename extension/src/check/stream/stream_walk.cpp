@@ -476,17 +476,11 @@ class StreamWalk {
     if constexpr (builds) {
       return decide(node, cursor_.sink().at(key_mark));
     } else {
-      const JsonValue key = JsonValue::string(key_text, is_ascii(key_text));
+      const JsonValue key = JsonValue::string(key_text, json_detail::is_ascii(key_text));
       return decide(node, key);
     }
   }
 
-  static bool is_ascii(std::string_view text) {
-    for (char c : text) {
-      if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-  }
 
   [[gnu::noinline]] StreamVerdict union_of(const SchemaNode& node, unsigned level) {
     return each_member(node, level, StreamVerdict::NotMember);

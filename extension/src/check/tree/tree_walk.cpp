@@ -24,6 +24,7 @@
 #include "check/rules/each_in_turn.hpp"
 #include "check/rules/ref_step.hpp"
 #include "keyed_hash.hpp"
+#include "py/small_int.hpp"
 #include "py/utf8_view.hpp"
 
 namespace quillmar::ext {
@@ -36,28 +37,6 @@ using core::SeqPattern;
 
 // The walk inside one check: the context never changes, so it is passed by reference.
 bool walk_tree_at(const SchemaNode& node, const JsonValue& value, const WalkContext& ctx);
-
-// The class json_to_python gives the value.
-PyTypeObject* python_type_of(const JsonValue& value) {
-  switch (value.kind()) {
-    case JsonKind::Null:
-      return Py_TYPE(Py_None);
-    case JsonKind::Bool:
-      return &PyBool_Type;
-    case JsonKind::Int:
-    case JsonKind::BigInt:
-      return &PyLong_Type;
-    case JsonKind::Float:
-      return &PyFloat_Type;
-    case JsonKind::String:
-      return &PyUnicode_Type;
-    case JsonKind::Array:
-      return &PyList_Type;
-    case JsonKind::Object:
-      return &PyDict_Type;
-  }
-  return Py_TYPE(Py_None);
-}
 
 // A failed conversion as the outcome of a Python operation: an ordinary
 // exception means not a member, a fatal one ends the check.
@@ -79,18 +58,6 @@ bool walk_as_python(const SchemaNode& node, const JsonValue& value, const WalkCo
   Path path;
   ErrorList errors;
   return walk(node, converted->get(), path, ctx.with_mode(WalkMode::BooleanOnly), errors);
-}
-
-// An exact int that fits 64 bits.
-std::optional<std::int64_t> small_int_of(PyObject* object) {
-  if (!PyLong_CheckExact(object)) return std::nullopt;
-  int overflow = 0;
-  long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-  if (overflow != 0 || (value == -1 && PyErr_Occurred())) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return static_cast<std::int64_t>(value);
 }
 
 // The literal rule asks for the literal's exact type before any comparison,
