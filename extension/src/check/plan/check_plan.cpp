@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "check/plan/kind_traits.hpp"
+#include "check/rules/dispatch.hpp"
 #include "compiled_schema.hpp"
 #include "py/once.hpp"
 #include "py/utf8_view.hpp"
@@ -142,7 +143,6 @@ class PlanCompiler {
   // A Refined node the stream walk cannot decide, anywhere in the schema.
   bool leaves_to_tree_walk() const { return leaves_to_tree_walk_; }
 
- private:
   // What the root (scope 0) or a definition (scope d + 1) asks of the tree
   // walk, counting only the nodes a JSON value can reach.
   struct Scope {
@@ -153,66 +153,56 @@ class PlanCompiler {
   // Answers the containers the node takes as the stream walk meets them.
   Result<Takes> node(const SchemaNode& n) {
     if (stack_.exhausted()) [[unlikely]] return plan_out_of_stack();
-    switch (n.kind) {
-      case NodeKind::Anything:
-      case NodeKind::Any:
-      case NodeKind::Nothing:
-      case NodeKind::None:
-      case NodeKind::Bool:
-      case NodeKind::Int:
-      case NodeKind::Float:
-      case NodeKind::Str:
-      case NodeKind::Bytes:
-      case NodeKind::Placeholder:
-        break;
-      case NodeKind::Literal: {
-        // Only a list or dict literal is compared through Python.
-        PyObject* literal = pool_.at(n.value_index());
-        if (literal && (PyList_CheckExact(literal) || PyDict_CheckExact(literal))) runs_python();
-        break;
-      }
-      case NodeKind::Instance: {
-        PyObject* cls = pool_.at(n.class_index());
-        if (cls && !Py_IS_TYPE(cls, &PyType_Type)) runs_python();
-        break;
-      }
-      case NodeKind::Ref:
-        if (json_reaches_) scopes_[scope_].refers_to.push_back(n.definition());
-        break;
-      case NodeKind::Sequence:
-        if (std::uint32_t* entry = free_entry(n)) {
-          *entry = static_cast<std::uint32_t>(out_.sequence_shapes.size());
-          out_.sequence_shapes.push_back(shape_of(n.seq_pattern()));
-        }
-        QUILLMAR_TRY(pattern(n.seq_pattern()));
-        break;
-      case NodeKind::Set:
-      case NodeKind::FrozenSet: {
-        // No JSON value is a set: what its items ask never runs.
-        const bool reaches = std::exchange(json_reaches_, false);
-        Result<Takes> item = node(n.children.front());
-        json_reaches_ = reaches;
-        QUILLMAR_RETURN_IF_FAILED(item);
-        break;
-      }
-      case NodeKind::Complement:
-      case NodeKind::Intersection:
-        QUILLMAR_TRY(nodes(n.children));
-        break;
-      case NodeKind::Object:
-        runs_python();
-        QUILLMAR_TRY(object(n));
-        break;
-      case NodeKind::Record:
-        QUILLMAR_TRY(record(n));
-        break;
-      case NodeKind::Union:
-        return union_of(n);
-      case NodeKind::Refined:
-        return refined(n);
-    }
-    return kind_traits(n.kind).takes;
+    return dispatch_rule(*this, n);
   }
+
+  // The compiler's rule for each kind, as dispatch_rule names them.
+  Result<Takes> by_kind(const SchemaNode& n) { return kind_traits(n.kind).takes; }
+  Result<Takes> anything(const SchemaNode& n) { return by_kind(n); }
+  Result<Takes> plain(const SchemaNode& n) { return by_kind(n); }
+  Result<Takes> placeholder(const SchemaNode& n) { return by_kind(n); }
+
+  Result<Takes> literal(const SchemaNode& n) {
+    // Only a list or dict literal is compared through Python.
+    PyObject* literal = pool_.at(n.value_index());
+    if (literal && (PyList_CheckExact(literal) || PyDict_CheckExact(literal))) runs_python();
+    return by_kind(n);
+  }
+
+  Result<Takes> instance(const SchemaNode& n) {
+    PyObject* cls = pool_.at(n.class_index());
+    if (cls && !Py_IS_TYPE(cls, &PyType_Type)) runs_python();
+    return by_kind(n);
+  }
+
+  Result<Takes> ref(const SchemaNode& n) {
+    if (json_reaches_) scopes_[scope_].refers_to.push_back(n.definition());
+    return by_kind(n);
+  }
+
+  Result<Takes> sequence(const SchemaNode& n) {
+    if (std::uint32_t* entry = free_entry(n)) {
+      *entry = static_cast<std::uint32_t>(out_.sequence_shapes.size());
+      out_.sequence_shapes.push_back(shape_of(n.seq_pattern()));
+    }
+    QUILLMAR_TRY(pattern(n.seq_pattern()));
+    return by_kind(n);
+  }
+
+  Result<Takes> set(const SchemaNode& n) {
+    // No JSON value is a set: what its items ask never runs.
+    const bool reaches = std::exchange(json_reaches_, false);
+    Result<Takes> item = node(n.children.front());
+    json_reaches_ = reaches;
+    QUILLMAR_RETURN_IF_FAILED(item);
+    return by_kind(n);
+  }
+
+  Result<Takes> complement(const SchemaNode& n) {
+    QUILLMAR_TRY(nodes(n.children));
+    return by_kind(n);
+  }
+  Result<Takes> intersection(const SchemaNode& n) { return complement(n); }
 
   // The largest of what the nodes take.
   Result<Takes> nodes(std::span<const SchemaNode> list) {
@@ -256,7 +246,7 @@ class PlanCompiler {
     return &out_.entry_of_slot[slot];
   }
 
-  Result<void> record(const SchemaNode& n) {
+  Result<Takes> record(const SchemaNode& n) {
     if (std::uint32_t* entry = n.fields.empty() ? nullptr : free_entry(n)) {
       auto index = RecordIndex::build(n.fields);
       QUILLMAR_RETURN_IF_FAILED(index);
@@ -268,7 +258,7 @@ class PlanCompiler {
       QUILLMAR_TRY(node(pair.key));
       QUILLMAR_TRY(node(pair.value));
     }
-    return {};
+    return by_kind(n);
   }
 
   Result<void> fields(const std::vector<core::RecordField>& list) {
@@ -276,7 +266,8 @@ class PlanCompiler {
     return {};
   }
 
-  Result<void> object(const SchemaNode& n) {
+  Result<Takes> object(const SchemaNode& n) {
+    runs_python();
     if (std::uint32_t* entry = n.fields.empty() ? nullptr : free_entry(n)) {
       std::vector<PyRef> names;
       names.reserve(n.fields.size());
@@ -297,7 +288,8 @@ class PlanCompiler {
         out_.attribute_names.push_back(std::move(names));
       }
     }
-    return fields(n.fields);
+    QUILLMAR_TRY(fields(n.fields));
+    return by_kind(n);
   }
 
   Result<Takes> union_of(const SchemaNode& n) {
@@ -354,6 +346,8 @@ class PlanCompiler {
     }
   }
 
+
+ private:
   const ConstantPool& pool_;
   CheckPlan& out_;
   core::StackGuard stack_{};  // the thread's, as the pass starts
