@@ -99,10 +99,14 @@ class PythonSink {
     return added == 0;
   }
 
-  // A key read as the schema's own str for it.
-  void known_key(PyObject* key) {
-    make_room();
-    stack_.push_back(Py_NewRef(key));
+  // The value on top of the stack moved into the dict at dict_at under key,
+  // the schema's own str for a key read by its bytes.
+  bool add_member(std::size_t dict_at, PyObject* key) {
+    PyObject* value = stack_.back();
+    const int added = PyDict_SetItem(stack_[dict_at], key, value);
+    stack_.pop_back();
+    Py_DECREF(value);
+    return added == 0;
   }
 
   // Out of line: a check that closes containers itself keeps its frames small.

@@ -351,8 +351,18 @@ class StreamWalk {
     Step step = cursor_.open_object();
     for (; step == Step::Item; step = cursor_.next_object_member()) {
       const std::size_t key_mark = cursor_.mark();
-      std::optional<std::size_t> declared = member_key(*index, expected);
-      if (!declared && key_failed_) return read_failure();
+      // The key expected next, met by its bytes, is the schema's own str,
+      // which stays off the sink's stack until the member goes into the dict.
+      PyObject* known = nullptr;
+      std::optional<std::size_t> declared;
+      if (expected < keys.size() && keys[expected].plain_in_json && cursor_.skip_plain_key(keys[expected].text)) {
+        if (!cursor_.past_key()) return read_failure();
+        declared = expected;
+        known = index->key_object(expected);
+      } else {
+        declared = member_key(*index, expected);
+        if (!declared && key_failed_) return read_failure();
+      }
       if (declared) expected = *declared + 1;
       const std::size_t start = cursor_.offset();
       const std::size_t value_mark = cursor_.mark();
@@ -378,7 +388,11 @@ class StreamWalk {
       if (member == StreamVerdict::NotMember) member = skip_from(start, value_mark, level + 1);
       if (member != StreamVerdict::Member) return member;
       if constexpr (builds) {
-        if (!cursor_.sink().add_member(mark)) return StreamVerdict::Undecided;
+        if (!(known ? cursor_.sink().add_member(mark, known) : cursor_.sink().add_member(mark))) {
+          return StreamVerdict::Undecided;
+        }
+      } else {
+        (void)known;
       }
     }
     if (step == Step::Fail) return StreamVerdict::Malformed;
@@ -400,25 +414,14 @@ class StreamWalk {
     }
   }
 
-  // Reads a member's key and says which declared key it is. Documents mostly
-  // list a record's keys in declared order, so the key expected next is
-  // tried first: by its bytes at the cursor, where the schema's str for it
-  // saves decoding the key, then against the key read in full. Nothing for
-  // an undeclared key, or (with key_failed_ set) a key that fails to read.
-  std::optional<std::size_t> member_key(const RecordIndex& index, std::size_t expected) {
+  // Reads a member's key in full, where its bytes are not those of the key
+  // expected next, and says which declared key it is. Documents mostly list
+  // a record's keys in declared order, so the key expected next is tried
+  // first. Nothing for an undeclared key, or (with key_failed_ set) a key
+  // that fails to read.
+  [[gnu::noinline]] std::optional<std::size_t> member_key(const RecordIndex& index, std::size_t expected) {
     key_failed_ = false;
     std::span<const RecordKey> keys = index.keys();
-    if (expected < keys.size() && keys[expected].plain_in_json) {
-      switch (cursor_.known_key(keys[expected].text, index.key_object(expected))) {
-        case Cursor::KnownKey::Taken:
-          return expected;
-        case Cursor::KnownKey::Refused:
-          key_failed_ = true;
-          return std::nullopt;
-        case Cursor::KnownKey::Other:
-          break;
-      }
-    }
     if (!cursor_.member_key()) {
       key_failed_ = true;
       return std::nullopt;
