@@ -29,7 +29,8 @@ struct Cache {
 #ifdef Py_GIL_DISABLED
   PyMutex mutex{};
 #endif
-  std::array<Slot, slot_count> slots{};
+  // A window past the last home slot too, so no probe is cut short.
+  std::array<Slot, slot_count + probe_length> slots{};
 };
 
 // Holds the cache for one lookup. With the GIL the interpreter's own lock
@@ -131,6 +132,34 @@ bool same_text(PyObject* text, std::string_view bytes, bool ascii) {
   return utf8 && *utf8 == bytes;
 }
 
+// Out of line: a str made now and remembered in the window's first empty
+// slot, else in its home slot, whose str is let go.
+[[gnu::noinline]] PyObject* cache_miss(Slot* window, std::uint64_t stamped, std::string_view bytes, bool ascii,
+                                       CacheOutcome* outcome, CacheLock& lock) {
+  // Making a str runs no Python code, so it cannot re-enter the cache.
+  if (outcome) *outcome = CacheOutcome::Made;
+  PyObject* made = new_json_string(bytes, ascii);
+  if (!made) return nullptr;
+  if (!ascii && !PyUnicode_AsUTF8AndSize(made, nullptr)) {
+    // Not worth failing the parse over: hand it out uncached.
+    PyErr_Clear();
+    return made;
+  }
+  Slot* target = window;
+  for (std::size_t i = 0; i <= probe_length; ++i) {
+    if (!window[i].text) {
+      target = &window[i];
+      break;
+    }
+  }
+  PyObject* evicted = target->text;
+  target->hash = stamped;
+  target->text = Py_NewRef(made);
+  lock.unlock();
+  Py_XDECREF(evicted);
+  return made;
+}
+
 }  // namespace
 
 std::uint16_t new_cache_document() {
@@ -141,19 +170,15 @@ std::uint16_t new_cache_document() {
 PyObject* cached_json_string(std::string_view bytes, bool ascii, std::uint16_t document, CacheOutcome* outcome) {
   std::uint64_t hash = hash_bytes(bytes) & hash_bits;
   std::uint64_t stamped = hash | (static_cast<std::uint64_t>(document) << stamp_shift);
-  std::size_t home = hash & (slot_count - 1);
-  std::size_t last = std::min(home + probe_length, slot_count - 1);
+  const std::size_t home = hash & (slot_count - 1);
   Cache& shared = cache();
 
   CacheLock lock(shared);
-  std::size_t empty = slot_count;
-  for (std::size_t i = home; i <= last; ++i) {
-    Slot& slot = shared.slots[i];
-    if (!slot.text) {
-      if (empty == slot_count) empty = i;
-      continue;
-    }
-    if ((slot.hash & hash_bits) == hash && same_text(slot.text, bytes, ascii)) {
+  Slot* const window = &shared.slots[home];
+  // The hash first: an empty slot's is zero, so its text is tested only then.
+  for (std::size_t i = 0; i <= probe_length; ++i) {
+    Slot& slot = window[i];
+    if ((slot.hash & hash_bits) == hash && slot.text && same_text(slot.text, bytes, ascii)) {
       PyObject* hit = Py_NewRef(slot.text);
       bool repeated = slot.hash == stamped;
       slot.hash = stamped;
@@ -162,22 +187,7 @@ PyObject* cached_json_string(std::string_view bytes, bool ascii, std::uint16_t d
       return hit;
     }
   }
-  // Making a str runs no Python code, so it cannot re-enter the cache.
-  if (outcome) *outcome = CacheOutcome::Made;
-  PyObject* made = new_json_string(bytes, ascii);
-  if (!made) return nullptr;
-  if (!ascii && !PyUnicode_AsUTF8AndSize(made, nullptr)) {
-    // Not worth failing the parse over: hand it out uncached.
-    PyErr_Clear();
-    return made;
-  }
-  Slot& target = shared.slots[empty != slot_count ? empty : home];
-  PyObject* evicted = target.text;
-  target.hash = stamped;
-  target.text = Py_NewRef(made);
-  lock.unlock();
-  Py_XDECREF(evicted);
-  return made;
+  return cache_miss(window, stamped, bytes, ascii, outcome, lock);
 }
 
 }  // namespace quillmar::ext::json_detail
