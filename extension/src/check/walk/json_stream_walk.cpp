@@ -102,6 +102,46 @@ class RecordStacks {
   std::string held_;
 };
 
+// The key tables of the records a walk meets, found once per walk rather
+// than once per object (a list of records meets the same few again and
+// again), each with the plain type of every declared key's one field: such
+// a member's value is read with no look at the field's node. Only the
+// validator's own tables are kept, as they outlive the walk.
+class KnownRecords {
+ public:
+  static constexpr std::uint8_t kNotPlain = 0xFF;
+  struct Entry {
+    const SchemaNode* node;
+    const RecordIndex* index;
+    std::size_t plans;  // offset of the record's first key in plans_
+  };
+
+  const Entry* find(const SchemaNode& node) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (entries_[i].node == &node) return &entries_[i];
+    }
+    return nullptr;
+  }
+  // Nothing once the few places are taken: that record's index is found per object.
+  const Entry* remember(const SchemaNode& node, const RecordIndex& index) {
+    if (count_ == entries_.size()) return nullptr;
+    const std::size_t at = plans_.size();
+    for (const RecordKey& key : index.keys()) {
+      std::optional<PlainType> type;
+      if (key.fields.size() == 1) type = plain_type(node.fields[key.fields.front()].node.kind);
+      plans_.push_back(type ? static_cast<std::uint8_t>(*type) : kNotPlain);
+    }
+    entries_[count_] = Entry{&node, &index, at};
+    return &entries_[count_++];
+  }
+  std::uint8_t plan(std::size_t at) const { return plans_[at]; }
+
+ private:
+  std::array<Entry, 8> entries_{};
+  std::size_t count_ = 0;
+  std::vector<std::uint8_t> plans_;
+};
+
 // Over a cursor that builds objects, a member leaves exactly its object on the
 // sink's stack; any other verdict may leave part of one, which a rule that
 // goes on drops first.
@@ -325,8 +365,10 @@ class StreamWalk {
   [[gnu::noinline]] StreamVerdict record(const SchemaNode& node, unsigned level) {
     if (!cursor_.at_object()) return StreamVerdict::NotMember;
     std::unique_ptr<RecordIndex> local;
-    const RecordIndex* index = record_keys(node, ctx_, local);
+    const KnownRecords::Entry* known_record = known_records_.find(node);
+    const RecordIndex* index = known_record ? known_record->index : record_keys(node, ctx_, local);
     if (!index) return StreamVerdict::Undecided;
+    if (!known_record && !local) known_record = known_records_.remember(node, *index);
     std::span<const RecordKey> keys = index->keys();
     // The declared keys' states as bits, where there are few enough of them.
     const bool narrow = keys.size() <= 64;
@@ -368,7 +410,13 @@ class StreamWalk {
       const std::size_t value_mark = cursor_.mark();
       StreamVerdict member;
       if (declared) {
-        member = declared_value(node, keys[*declared], start, value_mark, level + 1);
+        const std::uint8_t plain =
+            known_record ? known_records_.plan(known_record->plans + *declared) : KnownRecords::kNotPlain;
+        if (plain != KnownRecords::kNotPlain && !cursor_.at_container()) {
+          member = plain_item(static_cast<PlainType>(plain), level + 1, level + 1 <= JSON_RECURSION_LIMIT);
+        } else {
+          member = declared_value(node, keys[*declared], start, value_mark, level + 1);
+        }
         if (member == StreamVerdict::Member || member == StreamVerdict::NotMember) {
           const bool pass = member == StreamVerdict::Member;
           if (narrow) {
@@ -605,6 +653,7 @@ class StreamWalk {
   Cursor& cursor_;
   WalkContext ctx_;
   RecordStacks records_;
+  KnownRecords known_records_;
   bool key_failed_ = false;  // member_key's refusal
 };
 
