@@ -13,6 +13,9 @@
 //   bool end_array(mark), end_object(mark)   fold everything above mark
 // A false (or string_sink_failed) answer means the interpreter's error is set.
 // A reader may also drive it value by value through the pull interface.
+// The input is followed by a NUL byte, as the buffers of bytes and str are:
+// the byte past a value may be tested before the end is, since a NUL is no
+// byte the grammar looks for there.
 // Internal to the reader and json/cursor.hpp.
 #pragma once
 
@@ -158,7 +161,7 @@ class Parser {
   // Just past an element: Item leaves p_ at the next one.
   Step next_array_item() {
     // Compact documents put the comma and the next element right there.
-    if (p_ != end_ && *p_ == ',' && p_ + 1 != end_ && p_[1] > ' ' && p_[1] != ']') [[likely]] {
+    if (*p_ == ',' && p_[1] > ' ' && p_[1] != ']') [[likely]] {
       ++p_;
       return Step::Item;
     }
@@ -191,7 +194,7 @@ class Parser {
   }
   // Just past a member's value: Item leaves p_ at the next key's quote.
   Step next_object_member() {
-    if (p_ != end_ && *p_ == ',' && p_ + 1 != end_ && p_[1] == '"') [[likely]] {
+    if (*p_ == ',' && p_[1] == '"') [[likely]] {
       ++p_;
       return Step::Item;
     }
@@ -231,13 +234,13 @@ class Parser {
   // Just past a key's closing quote: p_ is left at the member's value.
   bool past_key() {
     // Compact documents put the colon, then the value, right there.
-    if (p_ == end_ || *p_ != ':') [[unlikely]] {
+    if (*p_ != ':') [[unlikely]] {
       skip_whitespace();
       if (p_ == end_) return fail_at_end(JsonErrorKind::EofWhileParsingObject);
       if (*p_ != ':') return fail(JsonErrorKind::ExpectedColon, p_);
     }
     ++p_;
-    if (p_ != end_ && *p_ > ' ') [[likely]] return true;
+    if (*p_ > ' ') [[likely]] return true;
     skip_whitespace();
     if (p_ == end_) return fail_at_end(JsonErrorKind::EofWhileParsingValue);
     return true;
@@ -270,7 +273,7 @@ class Parser {
   }
 
   void skip_whitespace() {
-    while (p_ != end_ && *p_ <= ' ' && is_whitespace(*p_)) ++p_;
+    while (*p_ <= ' ' && is_whitespace(*p_)) ++p_;
   }
 
   // p_ is at a byte that must start a value at this level.
