@@ -102,18 +102,28 @@ class RecordStacks {
   std::string held_;
 };
 
+// What reading a member needs of each declared key, in one place: its
+// bytes and the schema's str for it where a document may write the key as
+// those bytes, and the plain type of its one field, whose value is then read
+// with no look at the field's node.
+struct KeyPlan {
+  static constexpr std::uint8_t kNotPlain = 0xFF;
+  const char* text;
+  std::uint32_t size;
+  std::uint8_t plain;  // a PlainType, or kNotPlain
+  PyObject* object;    // borrowed from the index; nullptr where the key needs an escape in JSON
+};
+
 // The key tables of the records a walk meets, found once per walk rather
 // than once per object (a list of records meets the same few again and
-// again), each with the plain type of every declared key's one field: such
-// a member's value is read with no look at the field's node. Only the
-// validator's own tables are kept, as they outlive the walk.
+// again), with their key plans. Only the validator's own tables are kept, as
+// they outlive the walk.
 class KnownRecords {
  public:
-  static constexpr std::uint8_t kNotPlain = 0xFF;
   struct Entry {
     const SchemaNode* node;
     const RecordIndex* index;
-    std::size_t plans;  // offset of the record's first key in plans_
+    std::unique_ptr<KeyPlan[]> plans;
   };
 
   const Entry* find(const SchemaNode& node) const {
@@ -122,24 +132,30 @@ class KnownRecords {
     }
     return nullptr;
   }
-  // Nothing once the few places are taken: that record's index is found per object.
+  // Nothing once the few places are taken: that record's plans are made per object.
   const Entry* remember(const SchemaNode& node, const RecordIndex& index) {
     if (count_ == entries_.size()) return nullptr;
-    const std::size_t at = plans_.size();
-    for (const RecordKey& key : index.keys()) {
-      std::optional<PlainType> type;
-      if (key.fields.size() == 1) type = plain_type(node.fields[key.fields.front()].node.kind);
-      plans_.push_back(type ? static_cast<std::uint8_t>(*type) : kNotPlain);
-    }
-    entries_[count_] = Entry{&node, &index, at};
+    entries_[count_] = Entry{&node, &index, make_plans(node, index)};
     return &entries_[count_++];
   }
-  std::uint8_t plan(std::size_t at) const { return plans_[at]; }
+
+  static std::unique_ptr<KeyPlan[]> make_plans(const SchemaNode& node, const RecordIndex& index) {
+    std::span<const RecordKey> keys = index.keys();
+    auto plans = std::make_unique<KeyPlan[]>(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const RecordKey& key = keys[k];
+      std::optional<PlainType> type;
+      if (key.fields.size() == 1) type = plain_type(node.fields[key.fields.front()].node.kind);
+      plans[k] = KeyPlan{key.text.data(), static_cast<std::uint32_t>(key.text.size()),
+                         type ? static_cast<std::uint8_t>(*type) : KeyPlan::kNotPlain,
+                         key.plain_in_json ? index.key_object(k) : nullptr};
+    }
+    return plans;
+  }
 
  private:
-  std::array<Entry, 8> entries_{};
+  std::array<Entry, 16> entries_{};
   std::size_t count_ = 0;
-  std::vector<std::uint8_t> plans_;
 };
 
 // Over a cursor that builds objects, a member leaves exactly its object on the
@@ -365,11 +381,15 @@ class StreamWalk {
   [[gnu::noinline]] StreamVerdict record(const SchemaNode& node, unsigned level) {
     if (!cursor_.at_object()) return StreamVerdict::NotMember;
     std::unique_ptr<RecordIndex> local;
+    std::unique_ptr<KeyPlan[]> local_plans;
     const KnownRecords::Entry* known_record = known_records_.find(node);
     const RecordIndex* index = known_record ? known_record->index : record_keys(node, ctx_, local);
     if (!index) return StreamVerdict::Undecided;
     if (!known_record && !local) known_record = known_records_.remember(node, *index);
+    if (!known_record) local_plans = KnownRecords::make_plans(node, *index);
+    const KeyPlan* const plans = known_record ? known_record->plans.get() : local_plans.get();
     std::span<const RecordKey> keys = index->keys();
+    const std::size_t key_count = keys.size();
     // The declared keys' states as bits, where there are few enough of them.
     const bool narrow = keys.size() <= 64;
     std::uint64_t passed = 0;
@@ -397,11 +417,15 @@ class StreamWalk {
       // which stays off the sink's stack until the member goes into the dict.
       PyObject* known = nullptr;
       std::optional<std::size_t> declared;
-      if (expected < keys.size() && keys[expected].plain_in_json && cursor_.skip_plain_key(keys[expected].text)) {
-        if (!cursor_.past_key()) return read_failure();
-        declared = expected;
-        known = index->key_object(expected);
-      } else {
+      if (expected < key_count) {
+        const KeyPlan& next = plans[expected];
+        if (next.object && cursor_.skip_plain_key({next.text, next.size})) {
+          if (!cursor_.past_key()) return read_failure();
+          declared = expected;
+          known = next.object;
+        }
+      }
+      if (!known) {
         declared = member_key(*index, expected);
         if (!declared && key_failed_) return read_failure();
       }
@@ -410,9 +434,8 @@ class StreamWalk {
       const std::size_t value_mark = cursor_.mark();
       StreamVerdict member;
       if (declared) {
-        const std::uint8_t plain =
-            known_record ? known_records_.plan(known_record->plans + *declared) : KnownRecords::kNotPlain;
-        if (plain != KnownRecords::kNotPlain && !cursor_.at_container()) {
+        const std::uint8_t plain = plans[*declared].plain;
+        if (plain != KeyPlan::kNotPlain && !cursor_.at_container()) {
           member = plain_item(static_cast<PlainType>(plain), level + 1, level + 1 <= JSON_RECURSION_LIMIT);
         } else {
           member = declared_value(node, keys[*declared], start, value_mark, level + 1);
