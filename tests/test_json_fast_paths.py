@@ -117,6 +117,18 @@ def test_a_record_of_more_keys_than_bits():
         check_document(v, json.dumps(value))
 
 
+def test_more_records_than_a_walk_keeps_plans_for():
+    """A document meeting more distinct records than the walk keeps the key plans of: the later ones are
+    planned object by object, and every one still answers as the parsed object does."""
+    inner = [{"a": int, f"b{i}": str, "c?": list[int]} for i in range(24)]
+    v = Validator({f"r{i}": record for i, record in enumerate(inner)} | {"all?": list[qm.union(*inner)]})
+    whole = {f"r{i}": {"a": i, f"b{i}": "x", "c": [i]} for i in range(24)}
+    for value in (whole, whole | {"r23": {"a": 1}}, whole | {"r20": {"a": 1, "b20": "x", "c": ["y"]}},
+                  whole | {"all": [whole[f"r{i}"] for i in range(24)]}, whole | {"all": [{"b3": "x", "a": 1}, {"a": 2}]}):
+        check_document(v, json.dumps(value))
+    check_document(v, json.dumps(whole)[:-1] + ',"r19":{"b19":"x","a":1,"a":"2"}}')
+
+
 # Strings whose multi-byte sequences start at every offset around the scan's 16- and 32-byte blocks,
 # whole and broken: the answer and the refusal's column are those of Python's decoder.
 SEQUENCES = ["\u00e9".encode(), "\u65e5".encode(), "\U0001f600".encode()]
@@ -214,7 +226,9 @@ def midpoints(count, seed):
 def test_long_mantissas_round_as_python_does():
     texts = [*midpoints(600, 5), "9007199254740993", "9007199254740993.0", "9007199254740992.5", "0.1000000000000000055511151231257827",
              "2.2250738585072011e-308", "2.2250738585072012e-308", "1.7976931348623157e308", "1.7976931348623158e308",
-             "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324", "123456789012345678901234.5"]
+             "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324", "123456789012345678901234.5",
+             # the widest and the narrowest mantissas past 2^53 over the least and the greatest exact power of five
+             *(f"{m}e-{k}" for m in (18446744073709551615, 9007199254740993, 9999999999999999999) for k in (1, 2, 21, 22))]
     v = Validator(list[float])
     document = "[" + ",".join(t if any(c in t for c in ".eE") else t + ".0" for t in texts) + "]"
     expected = [float(t) for t in json.loads(document, parse_float=str)]
