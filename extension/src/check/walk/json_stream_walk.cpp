@@ -116,14 +116,15 @@ struct KeyPlan {
 
 // The key tables of the records a walk meets, found once per walk rather
 // than once per object (a list of records meets the same few again and
-// again), with their key plans. Only the validator's own tables are kept, as
-// they outlive the walk.
+// again), with their key plans, kept in the walk itself so that a small
+// document pays no allocation for them. Only the validator's own tables are
+// kept, as they outlive the walk.
 class KnownRecords {
  public:
   struct Entry {
     const SchemaNode* node;
     const RecordIndex* index;
-    std::unique_ptr<KeyPlan[]> plans;
+    const KeyPlan* plans;
   };
 
   const Entry* find(const SchemaNode& node) const {
@@ -132,16 +133,19 @@ class KnownRecords {
     }
     return nullptr;
   }
-  // Nothing once the few places are taken: that record's plans are made per object.
+  // Nothing once the places are taken: that record's plans are made per object.
   const Entry* remember(const SchemaNode& node, const RecordIndex& index) {
-    if (count_ == entries_.size()) return nullptr;
-    entries_[count_] = Entry{&node, &index, make_plans(node, index)};
+    const std::size_t keys = index.keys().size();
+    if (count_ == entries_.size() || plans_.size() - used_ < keys) return nullptr;
+    KeyPlan* plans = plans_.data() + used_;
+    fill_plans(node, index, plans);
+    used_ += keys;
+    entries_[count_] = Entry{&node, &index, plans};
     return &entries_[count_++];
   }
 
-  static std::unique_ptr<KeyPlan[]> make_plans(const SchemaNode& node, const RecordIndex& index) {
+  static void fill_plans(const SchemaNode& node, const RecordIndex& index, KeyPlan* plans) {
     std::span<const RecordKey> keys = index.keys();
-    auto plans = std::make_unique<KeyPlan[]>(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) {
       const RecordKey& key = keys[k];
       std::optional<PlainType> type;
@@ -150,12 +154,14 @@ class KnownRecords {
                          type ? static_cast<std::uint8_t>(*type) : KeyPlan::kNotPlain,
                          key.plain_in_json ? index.key_object(k) : nullptr};
     }
-    return plans;
   }
 
  private:
-  std::array<Entry, 16> entries_{};
+  // Left uninitialised: only the first count_ and used_ are ever read.
+  std::array<Entry, 16> entries_;
+  std::array<KeyPlan, 64> plans_;
   std::size_t count_ = 0;
+  std::size_t used_ = 0;
 };
 
 // Over a cursor that builds objects, a member leaves exactly its object on the
@@ -386,8 +392,11 @@ class StreamWalk {
     const RecordIndex* index = known_record ? known_record->index : record_keys(node, ctx_, local);
     if (!index) return StreamVerdict::Undecided;
     if (!known_record && !local) known_record = known_records_.remember(node, *index);
-    if (!known_record) local_plans = KnownRecords::make_plans(node, *index);
-    const KeyPlan* const plans = known_record ? known_record->plans.get() : local_plans.get();
+    if (!known_record) {
+      local_plans = std::make_unique<KeyPlan[]>(index->keys().size());
+      KnownRecords::fill_plans(node, *index, local_plans.get());
+    }
+    const KeyPlan* const plans = known_record ? known_record->plans : local_plans.get();
     std::span<const RecordKey> keys = index->keys();
     const std::size_t key_count = keys.size();
     // The declared keys' states as bits, where there are few enough of them.
