@@ -108,6 +108,18 @@ def test_scalars_against_unions_of_plain_types(union):
             check_document(v, around.format(scalar))
 
 
+@pytest.mark.parametrize("word", ["null", "true", "false"])
+def test_literal_words_cut_or_changed(word):
+    """A word is taken by its bytes at once only when all of them are there: cut at every byte, or with any
+    byte changed, it is refused where the byte by byte read says, at the top and inside an array."""
+    v = Validator(list[bool | None])
+    spoiled = [word[:n] for n in range(len(word))] + [word[:n] + "x" + word[n + 1:] for n in range(len(word))]
+    for text in [word, word + "s", *spoiled]:
+        for document in (text, f"[{text}]", f"[{text},null]", f"[null,{text}"):
+            check_document(v, document)
+            check_document(Validator(Any), document)
+
+
 def test_a_record_of_more_keys_than_bits():
     keys = {f"k{i}": int for i in range(70)} | {f"o{i}?": str for i in range(5)}
     v = Validator(keys)

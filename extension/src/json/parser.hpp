@@ -288,10 +288,13 @@ class Parser {
       case '{':
         return parse_object(level);
       case 'n':
+        if (next_word_is("null")) return sink(sink_.null());
         return parse_word("ull") && sink(sink_.null());
       case 't':
+        if (next_word_is("true")) return sink(sink_.boolean(true));
         return parse_word("rue") && sink(sink_.boolean(true));
       case 'f':
+        if (next_word_is("alse", 1)) return sink(sink_.boolean(false));
         return parse_word("alse") && sink(sink_.boolean(false));
       case '-':
       case '0':
@@ -308,6 +311,15 @@ class Parser {
       default:
         return fail(JsonErrorKind::ExpectedValue, p_);
     }
+  }
+
+  // Whether the four bytes from p_ + skip are word, all of them before the
+  // end; p_ then moves past them. Else nothing moves, for parse_word to
+  // say where the word goes wrong.
+  bool next_word_is(const char (&word)[5], std::ptrdiff_t skip = 0) {
+    if (end_ - p_ < skip + 4 || !same_bytes(p_ + skip, word, 4)) return false;
+    p_ += skip + 4;
+    return true;
   }
 
   bool parse_word(const char* rest) {
