@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "json/cursor.hpp"
@@ -145,6 +146,8 @@ void check_document(std::string_view input) {
 }  // namespace quillmar::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  quillmar::fuzz::check_document({reinterpret_cast<const char*>(data), size});
+  // The reader's input ends in a NUL byte, as a bytes or str buffer does.
+  const std::string document(reinterpret_cast<const char*>(data), size);
+  quillmar::fuzz::check_document(document);
   return 0;
 }

@@ -108,6 +108,18 @@ def test_scalars_against_unions_of_plain_types(union):
             check_document(v, around.format(scalar))
 
 
+@pytest.mark.parametrize("word", ["null", "true", "false"])
+def test_literal_words_cut_or_changed(word):
+    """A word is taken by its bytes at once only when all of them are there: cut at every byte, or with any
+    byte changed, it is refused where the byte by byte read says, at the top and inside an array."""
+    v = Validator(list[bool | None])
+    spoiled = [word[:n] for n in range(len(word))] + [word[:n] + "x" + word[n + 1:] for n in range(len(word))]
+    for text in [word, word + "s", *spoiled]:
+        for document in (text, f"[{text}]", f"[{text},null]", f"[null,{text}"):
+            check_document(v, document)
+            check_document(Validator(Any), document)
+
+
 def test_a_record_of_more_keys_than_bits():
     keys = {f"k{i}": int for i in range(70)} | {f"o{i}?": str for i in range(5)}
     v = Validator(keys)
@@ -115,6 +127,18 @@ def test_a_record_of_more_keys_than_bits():
     for value in (whole, whole | {"o3": "x"}, whole | {"k69": "x"}, {k: whole[k] for k in list(whole)[1:]},
                   dict(reversed(whole.items())), whole | {"o4": 1}, whole | {"zz": 1}):
         check_document(v, json.dumps(value))
+
+
+def test_more_records_than_a_walk_keeps_plans_for():
+    """A document meeting more distinct records than the walk keeps the key plans of: the later ones are
+    planned object by object, and every one still answers as the parsed object does."""
+    inner = [{"a": int, f"b{i}": str, "c?": list[int]} for i in range(24)]
+    v = Validator({f"r{i}": record for i, record in enumerate(inner)} | {"all?": list[qm.union(*inner)]})
+    whole = {f"r{i}": {"a": i, f"b{i}": "x", "c": [i]} for i in range(24)}
+    for value in (whole, whole | {"r23": {"a": 1}}, whole | {"r20": {"a": 1, "b20": "x", "c": ["y"]}},
+                  whole | {"all": [whole[f"r{i}"] for i in range(24)]}, whole | {"all": [{"b3": "x", "a": 1}, {"a": 2}]}):
+        check_document(v, json.dumps(value))
+    check_document(v, json.dumps(whole)[:-1] + ',"r19":{"b19":"x","a":1,"a":"2"}}')
 
 
 # Strings whose multi-byte sequences start at every offset around the scan's 16- and 32-byte blocks,
@@ -214,7 +238,9 @@ def midpoints(count, seed):
 def test_long_mantissas_round_as_python_does():
     texts = [*midpoints(600, 5), "9007199254740993", "9007199254740993.0", "9007199254740992.5", "0.1000000000000000055511151231257827",
              "2.2250738585072011e-308", "2.2250738585072012e-308", "1.7976931348623157e308", "1.7976931348623158e308",
-             "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324", "123456789012345678901234.5"]
+             "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324", "123456789012345678901234.5",
+             # the widest and the narrowest mantissas past 2^53 over the least and the greatest exact power of five
+             *(f"{m}e-{k}" for m in (18446744073709551615, 9007199254740993, 9999999999999999999) for k in (1, 2, 21, 22))]
     v = Validator(list[float])
     document = "[" + ",".join(t if any(c in t for c in ".eE") else t + ".0" for t in texts) + "]"
     expected = [float(t) for t in json.loads(document, parse_float=str)]

@@ -47,7 +47,6 @@ struct TokenSink {
   bool end_array(std::size_t /*mark*/) { return true; }
   bool end_object(std::size_t /*mark*/) { return true; }
   void discard_to(std::size_t /*mark*/) {}
-  void known_key(PyObject* /*key*/) {}
   std::string_view last_string() const { return token.as_string(); }
   bool last_string_is_transient() const { return in_scratch; }
 
@@ -119,14 +118,11 @@ class JsonCursor {
   // At a key: reads it and moves to the member's value.
   bool member_key() { return parser_.member_key(); }
   // At a key: when its bytes are text (which needs no escape in JSON), the
-  // key is read as key, the str of text, and the cursor moves to the member's
-  // value; Other leaves the cursor where it was, for member_key.
-  enum class KnownKey : std::uint8_t { Taken, Other, Refused };
-  KnownKey known_key(std::string_view text, PyObject* key) {
-    if (!parser_.skip_plain_key(text)) return KnownKey::Other;
-    sink_.known_key(key);
-    return parser_.past_key() ? KnownKey::Taken : KnownKey::Refused;
-  }
+  // cursor moves past its closing quote and nothing goes to the sink; else
+  // nothing moves, for member_key.
+  bool skip_plain_key(std::string_view text) { return parser_.skip_plain_key(text); }
+  // Past a key's closing quote: to the member's value.
+  bool past_key() { return parser_.past_key(); }
 
   // The sink's stack height, and folding what stands above it.
   std::size_t mark() const { return sink_.mark(); }

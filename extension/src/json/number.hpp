@@ -78,16 +78,33 @@ inline bool wide_decimal_to_double(std::uint64_t mantissa, std::int64_t exp10, b
     digits = static_cast<u128>(mantissa) * five;
     scale = static_cast<int>(exp10);
   } else {
-    // mantissa > 2^53 and 5^22 < 2^52: the quotient keeps more than 64 bits.
-    const u128 numerator = static_cast<u128>(mantissa) << 64;
-    digits = numerator / five;
-    inexact = numerator % five != 0;
-    scale = static_cast<int>(exp10) - 64;
+    // mantissa * 2^up over five, up chosen so that the quotient has 63 or 64
+    // bits: one 128-by-64-bit division (where the machine has one), and bits
+    // enough to round to 53 with the remainder as the sticky bit. mantissa
+    // has 54 to 64 bits and five at most 52, so up is 0 to 61.
+    const int up = 63 + std::bit_width(five) - std::bit_width(mantissa);
+    const u128 numerator = static_cast<u128>(mantissa) << up;
+    std::uint64_t quotient;
+    std::uint64_t remainder;
+#if defined(__x86_64__)
+    // numerator < five * 2^64, so the quotient fits the instruction's 64 bits.
+    __asm__("divq %4"
+            : "=a"(quotient), "=d"(remainder)
+            : "a"(static_cast<std::uint64_t>(numerator)), "d"(static_cast<std::uint64_t>(numerator >> 64)),
+              "rm"(five)
+            : "cc");
+#else
+    quotient = static_cast<std::uint64_t>(numerator / five);
+    remainder = static_cast<std::uint64_t>(numerator % five);
+#endif
+    digits = quotient;
+    inexact = remainder != 0;
+    scale = static_cast<int>(exp10) - up;
   }
   const int high = static_cast<std::uint64_t>(digits >> 64) != 0
                        ? 128 - std::countl_zero(static_cast<std::uint64_t>(digits >> 64))
                        : 64 - std::countl_zero(static_cast<std::uint64_t>(digits));
-  const int shift = high - 53;  // at least 1: mantissa alone has 54 bits
+  const int shift = high - 53;  // at least 1: the product or the quotient has 54 bits or more
   std::uint64_t kept = static_cast<std::uint64_t>(digits >> shift);
   const u128 rest = digits & ((static_cast<u128>(1) << shift) - 1);
   const u128 half = static_cast<u128>(1) << (shift - 1);

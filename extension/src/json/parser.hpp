@@ -13,6 +13,9 @@
 //   bool end_array(mark), end_object(mark)   fold everything above mark
 // A false (or string_sink_failed) answer means the interpreter's error is set.
 // A reader may also drive it value by value through the pull interface.
+// The input is followed by a NUL byte, as the buffers of bytes and str are:
+// the byte past a value may be tested before the end is, since a NUL is no
+// byte the grammar looks for there.
 // Internal to the reader and json/cursor.hpp.
 #pragma once
 
@@ -158,7 +161,7 @@ class Parser {
   // Just past an element: Item leaves p_ at the next one.
   Step next_array_item() {
     // Compact documents put the comma and the next element right there.
-    if (p_ != end_ && *p_ == ',' && p_ + 1 != end_ && p_[1] > ' ' && p_[1] != ']') [[likely]] {
+    if (*p_ == ',' && p_[1] > ' ' && p_[1] != ']') [[likely]] {
       ++p_;
       return Step::Item;
     }
@@ -191,7 +194,7 @@ class Parser {
   }
   // Just past a member's value: Item leaves p_ at the next key's quote.
   Step next_object_member() {
-    if (p_ != end_ && *p_ == ',' && p_ + 1 != end_ && p_[1] == '"') [[likely]] {
+    if (*p_ == ',' && p_[1] == '"') [[likely]] {
       ++p_;
       return Step::Item;
     }
@@ -231,13 +234,13 @@ class Parser {
   // Just past a key's closing quote: p_ is left at the member's value.
   bool past_key() {
     // Compact documents put the colon, then the value, right there.
-    if (p_ == end_ || *p_ != ':') [[unlikely]] {
+    if (*p_ != ':') [[unlikely]] {
       skip_whitespace();
       if (p_ == end_) return fail_at_end(JsonErrorKind::EofWhileParsingObject);
       if (*p_ != ':') return fail(JsonErrorKind::ExpectedColon, p_);
     }
     ++p_;
-    if (p_ != end_ && *p_ > ' ') [[likely]] return true;
+    if (*p_ > ' ') [[likely]] return true;
     skip_whitespace();
     if (p_ == end_) return fail_at_end(JsonErrorKind::EofWhileParsingValue);
     return true;
@@ -270,7 +273,7 @@ class Parser {
   }
 
   void skip_whitespace() {
-    while (p_ != end_ && *p_ <= ' ' && is_whitespace(*p_)) ++p_;
+    while (*p_ <= ' ' && is_whitespace(*p_)) ++p_;
   }
 
   // p_ is at a byte that must start a value at this level.
@@ -285,10 +288,13 @@ class Parser {
       case '{':
         return parse_object(level);
       case 'n':
+        if (next_word_is("null")) return sink(sink_.null());
         return parse_word("ull") && sink(sink_.null());
       case 't':
+        if (next_word_is("true")) return sink(sink_.boolean(true));
         return parse_word("rue") && sink(sink_.boolean(true));
       case 'f':
+        if (next_word_is("alse", 1)) return sink(sink_.boolean(false));
         return parse_word("alse") && sink(sink_.boolean(false));
       case '-':
       case '0':
@@ -305,6 +311,15 @@ class Parser {
       default:
         return fail(JsonErrorKind::ExpectedValue, p_);
     }
+  }
+
+  // Whether the four bytes from p_ + skip are word, all of them before the
+  // end; p_ then moves past them. Else nothing moves, for parse_word to
+  // say where the word goes wrong.
+  bool next_word_is(const char (&word)[5], std::ptrdiff_t skip = 0) {
+    if (end_ - p_ < skip + 4 || !same_bytes(p_ + skip, word, 4)) return false;
+    p_ += skip + 4;
+    return true;
   }
 
   bool parse_word(const char* rest) {

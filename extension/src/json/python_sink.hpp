@@ -55,27 +55,18 @@ class PythonSink {
     return push(made->release());
   }
 
-  std::size_t string(std::string_view bytes, bool ascii, bool check_utf8, bool in_scratch, bool key) {
+  // In line in the parser's string scan: a str found in the cache is most
+  // strings' whole path.
+  [[gnu::always_inline]] std::size_t string(std::string_view bytes, bool ascii, bool check_utf8, bool in_scratch,
+                                            bool key) {
     last_string_ = bytes;
     last_in_scratch_ = in_scratch;
     make_room();
     PyObject* text = cacheable(bytes) && (key || caching_values()) ? cached_string(bytes, ascii, key)
                                                                     : json_detail::new_json_string(bytes, ascii);
-    if (text) {
-      stack_.push_back(text);
-      return utf8_ok;
-    }
-    // The interpreter's decoder and ours refuse the same bytes; ours says where.
-    if (check_utf8 && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
-      PyObject* raised = PyErr_GetRaisedException();
-      std::size_t bad = utf8_invalid_offset(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-      if (bad != utf8_ok) {
-        Py_DECREF(raised);
-        return bad;
-      }
-      PyErr_SetRaisedException(raised);
-    }
-    return string_sink_failed;
+    if (!text) [[unlikely]] return refused(bytes, check_utf8);
+    stack_.push_back(text);
+    return utf8_ok;
   }
 
   // A record's dict, made at the size its declared keys give it and filled
@@ -99,10 +90,14 @@ class PythonSink {
     return added == 0;
   }
 
-  // A key read as the schema's own str for it.
-  void known_key(PyObject* key) {
-    make_room();
-    stack_.push_back(Py_NewRef(key));
+  // The value on top of the stack moved into the dict at dict_at under key,
+  // the schema's own str for a key read by its bytes.
+  bool add_member(std::size_t dict_at, PyObject* key) {
+    PyObject* value = stack_.back();
+    const int added = PyDict_SetItem(stack_[dict_at], key, value);
+    stack_.pop_back();
+    Py_DECREF(value);
+    return added == 0;
   }
 
   // Out of line: a check that closes containers itself keeps its frames small.
@@ -179,6 +174,21 @@ class PythonSink {
   }
 
 
+  // Why no str was made of the bytes: the interpreter's decoder and ours
+  // refuse the same bytes, and ours says where.
+  [[gnu::noinline, gnu::cold]] static std::size_t refused(std::string_view bytes, bool check_utf8) {
+    if (check_utf8 && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+      PyObject* raised = PyErr_GetRaisedException();
+      std::size_t bad = utf8_invalid_offset(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      if (bad != utf8_ok) {
+        Py_DECREF(raised);
+        return bad;
+      }
+      PyErr_SetRaisedException(raised);
+    }
+    return string_sink_failed;
+  }
+
   static bool cacheable(std::string_view bytes) {
     return bytes.size() >= json_detail::STRING_CACHE_MIN_BYTES && bytes.size() <= json_detail::STRING_CACHE_MAX_BYTES;
   }
@@ -191,7 +201,7 @@ class PythonSink {
   bool caching_values() const {
     return value_lookups_ < VALUE_CACHE_TRIAL || value_paid_ * VALUE_PAID_PER >= value_lookups_;
   }
-  PyObject* cached_string(std::string_view bytes, bool ascii, bool key) {
+  [[gnu::always_inline]] PyObject* cached_string(std::string_view bytes, bool ascii, bool key) {
     if (key) return json_detail::cached_json_string(bytes, ascii, document_, nullptr);
     json_detail::CacheOutcome outcome = json_detail::CacheOutcome::Made;
     PyObject* text = json_detail::cached_json_string(bytes, ascii, document_, &outcome);

@@ -106,6 +106,68 @@ class RecordStacks {
   std::string held_;
 };
 
+// What reading a member needs of each declared key, in one place: its
+// bytes and the schema's str for it where a document may write the key as
+// those bytes, and the plain type of its one field, whose value is then read
+// with no look at the field's node.
+struct KeyPlan {
+  static constexpr std::uint8_t kNotPlain = 0xFF;
+  const char* text;
+  std::uint32_t size;
+  std::uint8_t plain;  // a PlainType, or kNotPlain
+  PyObject* object;    // borrowed from the index; nullptr where the key needs an escape in JSON
+};
+
+// The key tables of the records a walk meets, found once per walk rather
+// than once per object (a list of records meets the same few again and
+// again), with their key plans, kept in the walk itself so that a small
+// document pays no allocation for them. Only the validator's own tables are
+// kept, as they outlive the walk.
+class KnownRecords {
+ public:
+  struct Entry {
+    const SchemaNode* node;
+    const RecordIndex* index;
+    const KeyPlan* plans;
+  };
+
+  const Entry* find(const SchemaNode& node) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (entries_[i].node == &node) return &entries_[i];
+    }
+    return nullptr;
+  }
+  // Nothing once the places are taken: that record's plans are made per object.
+  const Entry* remember(const SchemaNode& node, const RecordIndex& index) {
+    const std::size_t keys = index.keys().size();
+    if (count_ == entries_.size() || plans_.size() - used_ < keys) return nullptr;
+    KeyPlan* plans = plans_.data() + used_;
+    fill_plans(node, index, plans);
+    used_ += keys;
+    entries_[count_] = Entry{&node, &index, plans};
+    return &entries_[count_++];
+  }
+
+  static void fill_plans(const SchemaNode& node, const RecordIndex& index, KeyPlan* plans) {
+    std::span<const RecordKey> keys = index.keys();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const RecordKey& key = keys[k];
+      std::optional<PlainType> type;
+      if (key.fields.size() == 1) type = plain_type(node.fields[key.fields.front()].node.kind);
+      plans[k] = KeyPlan{key.text.data(), static_cast<std::uint32_t>(key.text.size()),
+                         type ? static_cast<std::uint8_t>(*type) : KeyPlan::kNotPlain,
+                         key.plain_in_json ? index.key_object(k) : nullptr};
+    }
+  }
+
+ private:
+  // Left uninitialised: only the first count_ and used_ are ever read.
+  std::array<Entry, 16> entries_;
+  std::array<KeyPlan, 64> plans_;
+  std::size_t count_ = 0;
+  std::size_t used_ = 0;
+};
+
 // Over a cursor that builds objects, a member leaves exactly its object on the
 // sink's stack; any other verdict may leave part of one, which a rule that
 // goes on drops first.
@@ -313,9 +375,18 @@ class StreamWalk {
   [[gnu::noinline]] StreamVerdict record(const SchemaNode& node, unsigned level) {
     if (!cursor_.at_object()) return StreamVerdict::NotMember;
     std::unique_ptr<RecordIndex> local;
-    const RecordIndex* index = record_keys(node, ctx_, local);
+    std::unique_ptr<KeyPlan[]> local_plans;
+    const KnownRecords::Entry* known_record = known_records_.find(node);
+    const RecordIndex* index = known_record ? known_record->index : record_keys(node, ctx_, local);
     if (!index) return StreamVerdict::Undecided;
+    if (!known_record && !local) known_record = known_records_.remember(node, *index);
+    if (!known_record) {
+      local_plans = std::make_unique<KeyPlan[]>(index->keys().size());
+      KnownRecords::fill_plans(node, *index, local_plans.get());
+    }
+    const KeyPlan* const plans = known_record ? known_record->plans : local_plans.get();
     std::span<const RecordKey> keys = index->keys();
+    const std::size_t key_count = keys.size();
     // The declared keys' states as bits, where there are few enough of them.
     const bool narrow = keys.size() <= 64;
     std::uint64_t passed = 0;
@@ -339,14 +410,33 @@ class StreamWalk {
     Step step = cursor_.open_object();
     for (; step == Step::Item; step = cursor_.next_object_member()) {
       const std::size_t key_mark = cursor_.mark();
-      std::optional<std::size_t> declared = member_key(*index, expected);
-      if (!declared && key_failed_) return read_failure();
+      // The key expected next, met by its bytes, is the schema's own str,
+      // which stays off the sink's stack until the member goes into the dict.
+      PyObject* known = nullptr;
+      std::optional<std::size_t> declared;
+      if (expected < key_count) {
+        const KeyPlan& next = plans[expected];
+        if (next.object && cursor_.skip_plain_key({next.text, next.size})) {
+          if (!cursor_.past_key()) return read_failure();
+          declared = expected;
+          known = next.object;
+        }
+      }
+      if (!known) {
+        declared = member_key(*index, expected);
+        if (!declared && key_failed_) return read_failure();
+      }
       if (declared) expected = *declared + 1;
       const std::size_t start = cursor_.offset();
       const std::size_t value_mark = cursor_.mark();
       StreamVerdict member;
       if (declared) {
-        member = declared_value(node, keys[*declared], start, value_mark, level + 1);
+        const std::uint8_t plain = plans[*declared].plain;
+        if (plain != KeyPlan::kNotPlain && !cursor_.at_container()) {
+          member = plain_item(static_cast<PlainType>(plain), level + 1, level + 1 <= JSON_RECURSION_LIMIT);
+        } else {
+          member = declared_value(node, keys[*declared], start, value_mark, level + 1);
+        }
         if (member == StreamVerdict::Member || member == StreamVerdict::NotMember) {
           const bool pass = member == StreamVerdict::Member;
           if (narrow) {
@@ -366,7 +456,11 @@ class StreamWalk {
       if (member == StreamVerdict::NotMember) member = skip_from(start, value_mark, level + 1);
       if (member != StreamVerdict::Member) return member;
       if constexpr (builds) {
-        if (!cursor_.sink().add_member(mark)) return StreamVerdict::Undecided;
+        if (!(known ? cursor_.sink().add_member(mark, known) : cursor_.sink().add_member(mark))) {
+          return StreamVerdict::Undecided;
+        }
+      } else {
+        (void)known;
       }
     }
     if (step == Step::Fail) return StreamVerdict::Malformed;
@@ -388,25 +482,14 @@ class StreamWalk {
     }
   }
 
-  // Reads a member's key and says which declared key it is. Documents mostly
-  // list a record's keys in declared order, so the key expected next is
-  // tried first: by its bytes at the cursor, where the schema's str for it
-  // saves decoding the key, then against the key read in full. Nothing for
-  // an undeclared key, or (with key_failed_ set) a key that fails to read.
-  std::optional<std::size_t> member_key(const RecordIndex& index, std::size_t expected) {
+  // Reads a member's key in full, where its bytes are not those of the key
+  // expected next, and says which declared key it is. Documents mostly list
+  // a record's keys in declared order, so the key expected next is tried
+  // first. Nothing for an undeclared key, or (with key_failed_ set) a key
+  // that fails to read.
+  [[gnu::noinline]] std::optional<std::size_t> member_key(const RecordIndex& index, std::size_t expected) {
     key_failed_ = false;
     std::span<const RecordKey> keys = index.keys();
-    if (expected < keys.size() && keys[expected].plain_in_json) {
-      switch (cursor_.known_key(keys[expected].text, index.key_object(expected))) {
-        case Cursor::KnownKey::Taken:
-          return expected;
-        case Cursor::KnownKey::Refused:
-          key_failed_ = true;
-          return std::nullopt;
-        case Cursor::KnownKey::Other:
-          break;
-      }
-    }
     if (!cursor_.member_key()) {
       key_failed_ = true;
       return std::nullopt;
@@ -581,6 +664,7 @@ class StreamWalk {
   Cursor& cursor_;
   WalkContext ctx_;
   RecordStacks records_;
+  KnownRecords known_records_;
   bool key_failed_ = false;  // member_key's refusal
 };
 
