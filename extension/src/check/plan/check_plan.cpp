@@ -392,6 +392,15 @@ Result<RecordIndex> RecordIndex::build(std::span<const core::RecordField> fields
     index.keys_[k].plain_in_json = plain_in_json(index.keys_[k].text);
     index.objects_.push_back(std::move(*str));
   }
+  index.key_plans_.reserve(index.keys_.size());
+  for (std::size_t k = 0; k < index.keys_.size(); ++k) {
+    const RecordKey& key = index.keys_[k];
+    std::optional<PlainType> type;
+    if (key.fields.size() == 1) type = plain_type(fields[key.fields.front()].node.kind);
+    index.key_plans_.push_back(KeyPlan{key.text.data(), static_cast<std::uint32_t>(key.text.size()),
+                                       type ? static_cast<std::uint8_t>(*type) : KeyPlan::kNotPlain,
+                                       key.plain_in_json ? index.key_objects_[k] : nullptr});
+  }
   return index;
 }
 

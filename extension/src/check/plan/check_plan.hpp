@@ -23,6 +23,7 @@
 #include "py/ref.hpp"
 #include "quillmar/core/node.hpp"
 #include "regex/pattern.hpp"
+#include "check/plan/kind_traits.hpp"
 #include "check/plan/sequence_shape.hpp"
 
 namespace quillmar::ext {
@@ -47,6 +48,18 @@ struct RecordKey {
   bool plain_in_json = false;
 };
 
+// What reading a member needs of a declared key, in one place: its bytes and
+// the schema's str for it where a document may write the key as those bytes,
+// and the plain type of its one field, whose value is then read with no look
+// at the field's node.
+struct KeyPlan {
+  static constexpr std::uint8_t kNotPlain = 0xFF;
+  const char* text;  // the key's own text: a RecordIndex moves with its keys in place
+  std::uint32_t size;
+  std::uint8_t plain;  // a PlainType, or kNotPlain
+  PyObject* object;    // the index's str; nullptr where the key needs an escape in JSON
+};
+
 // The declared keys of one record, found by text. A Python str key is found
 // by its own cached hash (the hash of its text, whatever its class), so a
 // lookup costs one probe and calls no Python code.
@@ -69,6 +82,8 @@ class RecordIndex {
   }
 
   std::span<const RecordKey> keys() const { return keys_; }
+  // By key, as keys().
+  const KeyPlan* key_plans() const { return key_plans_.data(); }
   // The interned str of declared key k, or nullptr: a dict built in declared
   // order meets its keys as these very objects, found without a probe.
   PyObject* key_object(std::size_t k) const { return key_objects_[k]; }
@@ -86,6 +101,7 @@ class RecordIndex {
     std::uint32_t key_plus_one = 0;  // 0: empty
   };
   std::vector<RecordKey> keys_;
+  std::vector<KeyPlan> key_plans_;
   std::vector<PyRef> objects_;  // owns the slots' objects
   std::vector<PyObject*> key_objects_;  // by key, borrowed from objects_
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> by_text_;

@@ -106,68 +106,6 @@ class RecordStacks {
   std::string held_;
 };
 
-// What reading a member needs of each declared key, in one place: its
-// bytes and the schema's str for it where a document may write the key as
-// those bytes, and the plain type of its one field, whose value is then read
-// with no look at the field's node.
-struct KeyPlan {
-  static constexpr std::uint8_t kNotPlain = 0xFF;
-  const char* text;
-  std::uint32_t size;
-  std::uint8_t plain;  // a PlainType, or kNotPlain
-  PyObject* object;    // borrowed from the index; nullptr where the key needs an escape in JSON
-};
-
-// The key tables of the records a walk meets, found once per walk rather
-// than once per object (a list of records meets the same few again and
-// again), with their key plans, kept in the walk itself so that a small
-// document pays no allocation for them. Only the validator's own tables are
-// kept, as they outlive the walk.
-class KnownRecords {
- public:
-  struct Entry {
-    const SchemaNode* node;
-    const RecordIndex* index;
-    const KeyPlan* plans;
-  };
-
-  const Entry* find(const SchemaNode& node) const {
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (entries_[i].node == &node) return &entries_[i];
-    }
-    return nullptr;
-  }
-  // Nothing once the places are taken: that record's plans are made per object.
-  const Entry* remember(const SchemaNode& node, const RecordIndex& index) {
-    const std::size_t keys = index.keys().size();
-    if (count_ == entries_.size() || plans_.size() - used_ < keys) return nullptr;
-    KeyPlan* plans = plans_.data() + used_;
-    fill_plans(node, index, plans);
-    used_ += keys;
-    entries_[count_] = Entry{&node, &index, plans};
-    return &entries_[count_++];
-  }
-
-  static void fill_plans(const SchemaNode& node, const RecordIndex& index, KeyPlan* plans) {
-    std::span<const RecordKey> keys = index.keys();
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      const RecordKey& key = keys[k];
-      std::optional<PlainType> type;
-      if (key.fields.size() == 1) type = plain_type(node.fields[key.fields.front()].node.kind);
-      plans[k] = KeyPlan{key.text.data(), static_cast<std::uint32_t>(key.text.size()),
-                         type ? static_cast<std::uint8_t>(*type) : KeyPlan::kNotPlain,
-                         key.plain_in_json ? index.key_object(k) : nullptr};
-    }
-  }
-
- private:
-  // Left uninitialised: only the first count_ and used_ are ever read.
-  std::array<Entry, 16> entries_;
-  std::array<KeyPlan, 64> plans_;
-  std::size_t count_ = 0;
-  std::size_t used_ = 0;
-};
-
 // Over a cursor that builds objects, a member leaves exactly its object on the
 // sink's stack; any other verdict may leave part of one, which a rule that
 // goes on drops first.
@@ -375,16 +313,9 @@ class StreamWalk {
   [[gnu::noinline]] StreamVerdict record(const SchemaNode& node, unsigned level) {
     if (!cursor_.at_object()) return StreamVerdict::NotMember;
     std::unique_ptr<RecordIndex> local;
-    std::unique_ptr<KeyPlan[]> local_plans;
-    const KnownRecords::Entry* known_record = known_records_.find(node);
-    const RecordIndex* index = known_record ? known_record->index : record_keys(node, ctx_, local);
+    const RecordIndex* index = record_keys(node, ctx_, local);
     if (!index) return StreamVerdict::Undecided;
-    if (!known_record && !local) known_record = known_records_.remember(node, *index);
-    if (!known_record) {
-      local_plans = std::make_unique<KeyPlan[]>(index->keys().size());
-      KnownRecords::fill_plans(node, *index, local_plans.get());
-    }
-    const KeyPlan* const plans = known_record ? known_record->plans : local_plans.get();
+    const KeyPlan* const plans = index->key_plans();
     std::span<const RecordKey> keys = index->keys();
     const std::size_t key_count = keys.size();
     // The declared keys' states as bits, where there are few enough of them.
@@ -498,19 +429,12 @@ class StreamWalk {
     return index.find(cursor_.last_string(), expected);
   }
 
-  // Mostly one field; the others (records met in an intersection) read the value again.
+  // Mostly one field; the others (records met in an intersection) read the
+  // value again. A scalar of a plain type never comes here: the record's key
+  // plans decide it in line.
   StreamVerdict declared_value(const SchemaNode& node, const RecordKey& key, std::size_t start, std::size_t mark,
-                         unsigned level) {
-    if (key.fields.size() == 1) {
-      // A scalar of a plain type, the commonest member, is decided in line.
-      const SchemaNode& field = node.fields[key.fields.front()].node;
-      if (!cursor_.at_container()) {
-        if (std::optional<PlainType> type = plain_type(field.kind)) {
-          return plain_item(*type, level, level <= JSON_RECURSION_LIMIT);
-        }
-      }
-      return value(field, level);
-    }
+                               unsigned level) {
+    if (key.fields.size() == 1) return value(node.fields[key.fields.front()].node, level);
     return every_field(node, key, start, mark, level);
   }
 
@@ -664,7 +588,6 @@ class StreamWalk {
   Cursor& cursor_;
   WalkContext ctx_;
   RecordStacks records_;
-  KnownRecords known_records_;
   bool key_failed_ = false;  // member_key's refusal
 };
 
