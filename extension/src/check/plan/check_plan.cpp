@@ -425,11 +425,6 @@ std::optional<std::size_t> RecordIndex::find(std::string_view text) const {
   return at->second;
 }
 
-const RecordIndex* CheckPlan::record(const SchemaNode& record) const {
-  const std::uint32_t at = entry(record);
-  return at == NO_ENTRY ? nullptr : &records[at];
-}
-
 const LiteralSets* CheckPlan::literal_sets(const SchemaNode& union_node) const {
   const std::uint32_t at = entry(union_node);
   return at == NO_ENTRY ? nullptr : &literal_unions[at];

@@ -155,7 +155,10 @@ struct CheckPlan {
   bool stream_decides = false;
 
   // Lookups by node; nullptr (or an empty span) when the table has no entry.
-  const RecordIndex* record(const core::SchemaNode& record) const;
+  const RecordIndex* record(const core::SchemaNode& record) const {
+    const std::uint32_t at = entry(record);
+    return at == NO_ENTRY ? nullptr : &records[at];
+  }
   const LiteralSets* literal_sets(const core::SchemaNode& union_node) const;
   const re2::RE2* pattern(std::string_view pattern_text) const;
   const PatternMatcher* matcher(const core::Constraint& regex) const;

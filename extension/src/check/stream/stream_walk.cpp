@@ -312,8 +312,10 @@ class StreamWalk {
   // is decided at its end, as the dict built from it would be.
   [[gnu::noinline]] StreamVerdict record(const SchemaNode& node, unsigned level) {
     if (!cursor_.at_object()) return StreamVerdict::NotMember;
+    // The plan's index in line: a list of records meets it at every object.
     std::unique_ptr<RecordIndex> local;
-    const RecordIndex* index = record_keys(node, ctx_, local);
+    const RecordIndex* index = ctx_.plan()->record(node);
+    if (!index) index = record_keys(node, ctx_, local);
     if (!index) return StreamVerdict::Undecided;
     const KeyPlan* const plans = index->key_plans();
     std::span<const RecordKey> keys = index->keys();
