@@ -13,10 +13,41 @@ import textwrap
 
 import pytest
 
-# The schema forms, each nested n levels, and the deepest nesting the compile limits admit.
-FORMS = textwrap.dedent(
+# Prepended to every child: runs a function on a thread with a stack of kib KiB, and raises in the child
+# whatever the thread raised, so that a failure in it fails the test.
+ON_SMALL_STACK = textwrap.dedent(
     """
-    import dataclasses, sys, threading, typing
+    import threading
+
+    def on_small_stack(run, kib):
+        threading.stack_size(kib * 1024)
+        failures = []
+        def target():
+            try:
+                run()
+            except BaseException as e:
+                failures.append(e)
+        worker = threading.Thread(target=target)
+        worker.start()
+        worker.join()
+        if failures:
+            raise failures[0]
+    """
+)
+
+
+def run_child(program, *args):
+    """The child's stdout, once it exited cleanly."""
+    child = subprocess.run([sys.executable, "-c", program, *map(str, args)], capture_output=True, text=True,
+                           timeout=300)
+    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
+    return child.stdout
+
+
+# The schema forms, each nested n levels, and the deepest nesting the compile limits admit.
+FORMS = ON_SMALL_STACK + textwrap.dedent(
+    """
+    import dataclasses, sys, typing
     from typing import Annotated, TypedDict
     import quillmar._quillmar as qm
 
@@ -130,18 +161,7 @@ CHILD = FORMS + textwrap.dedent(
         assert qm.Validator([int]).is_valid([1])
         print("done")
 
-    threading.stack_size(kib * 1024)
-    failures = []
-    def target():
-        try:
-            run()
-        except BaseException as e:
-            failures.append(e)
-    thread = threading.Thread(target=target)
-    thread.start()
-    thread.join()
-    if failures:
-        raise failures[0]
+    on_small_stack(run, kib)
     """
 )
 
@@ -168,19 +188,16 @@ UNDER_SANITIZER = pytest.mark.skipif(
     ],
 )
 def test_deepest_schemas_run_on_a_small_thread_stack(form, least_depth, kib):
-    child = subprocess.run(
-        [sys.executable, "-c", CHILD, form, str(kib)], capture_output=True, text=True, timeout=300
-    )
-    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
-    lines = child.stdout.split()
+    stdout = run_child(CHILD, form, kib)
+    lines = stdout.split()
     assert lines[-1] == "done"
     if least_depth is not None:
         assert int(lines[0]) >= least_depth
 
 
-WALK_CHILD = textwrap.dedent(
+WALK_CHILD = ON_SMALL_STACK + textwrap.dedent(
     """
-    import json, sys, threading
+    import json, sys
     from typing import Annotated, Any
     import annotated_types as at
     import quillmar._quillmar as qm
@@ -292,20 +309,7 @@ WALK_CHILD = textwrap.dedent(
         assert v.is_valid(shallow) and not v.is_valid(nested(3, bad))
         assert v.load(json.dumps(shallow)) == shallow
 
-    threading.stack_size(kib * 1024)
-    failures = []
-
-    def target():
-        try:
-            run()
-        except BaseException as e:
-            failures.append(e)
-
-    worker = threading.Thread(target=target)
-    worker.start()
-    worker.join()
-    if failures:
-        raise failures[0]
+    on_small_stack(run, kib)
     # A report made on the small stack is the one the main thread's stack makes, item for item.
     for (label, items), (_, reference) in zip(worker_reports, reports(), strict=True):
         assert reference != "RecursionError", label
@@ -328,11 +332,8 @@ SHAPES = [
 ]
 
 def walk_outcomes(schema, kib):
-    child = subprocess.run(
-        [sys.executable, "-c", WALK_CHILD, schema, str(kib)], capture_output=True, text=True, timeout=300
-    )
-    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
-    return json.loads(child.stdout)
+    stdout = run_child(WALK_CHILD, schema, kib)
+    return json.loads(stdout)
 
 
 @UNDER_SANITIZER
@@ -397,18 +398,7 @@ FIRST_CALL_CHILD = FORMS + textwrap.dedent(
             assert answer == expected[label], label
             outcomes[label] = "answer"
 
-    threading.stack_size(kib * 1024)
-    failures = []
-    def target():
-        try:
-            run()
-        except BaseException as e:
-            failures.append(e)
-    worker = threading.Thread(target=target)
-    worker.start()
-    worker.join()
-    if failures:
-        raise failures[0]
+    on_small_stack(run, kib)
     # A first call that gave up on the small stack left nothing behind: the main thread's answers are right.
     for label, call in ENTRIES.items():
         assert call(fresh[label]) == expected[label], label
@@ -422,20 +412,17 @@ FIRST_CALL_CHILD = FORMS + textwrap.dedent(
 @pytest.mark.parametrize("kib", [32, 48, 64])
 @pytest.mark.parametrize("form", ["tuples", "literal", "annotated", "classes"])
 def test_the_first_check_of_a_deep_schema_on_a_small_thread_stack(form, kib):
-    child = subprocess.run(
-        [sys.executable, "-c", FIRST_CALL_CHILD, form, str(kib)], capture_output=True, text=True, timeout=300
-    )
-    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
-    depth, outcomes = child.stdout.splitlines()[-2:]
+    stdout = run_child(FIRST_CALL_CHILD, form, kib)
+    depth, outcomes = stdout.splitlines()[-2:]
     assert int(depth) >= 60
     assert set(json.loads(outcomes).values()) <= {"answer", "RecursionError"}
 
 
 # is_valid_json makes Python objects of a document's values for the rules that need them; each level of a
 # recursive schema makes them again for the value under it.
-OBJECTS_CHILD = textwrap.dedent(
+OBJECTS_CHILD = ON_SMALL_STACK + textwrap.dedent(
     """
-    import dataclasses, json, sys, threading
+    import dataclasses, json, sys
     from typing import Annotated, Any
     import quillmar._quillmar as qm
 
@@ -474,18 +461,7 @@ OBJECTS_CHILD = textwrap.dedent(
             assert answer == member, document.count("[")
             outcomes.append("answer")
 
-    threading.stack_size(kib * 1024)
-    failures = []
-    def target():
-        try:
-            run()
-        except BaseException as e:
-            failures.append(e)
-    worker = threading.Thread(target=target)
-    worker.start()
-    worker.join()
-    if failures:
-        raise failures[0]
+    on_small_stack(run, kib)
     print(json.dumps(outcomes))
     """
 )
@@ -495,17 +471,14 @@ OBJECTS_CHILD = textwrap.dedent(
 @pytest.mark.parametrize("kib", [32, 48, 64])
 @pytest.mark.parametrize("schema", ["predicate", "instancecheck", "attributes", "list literal"])
 def test_json_values_made_into_objects_on_a_small_thread_stack(schema, kib):
-    child = subprocess.run(
-        [sys.executable, "-c", OBJECTS_CHILD, schema, str(kib)], capture_output=True, text=True, timeout=300
-    )
-    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
-    outcomes = json.loads(child.stdout)
+    stdout = run_child(OBJECTS_CHILD, schema, kib)
+    outcomes = json.loads(stdout)
     assert set(outcomes) <= {"answer", "RecursionError"} and outcomes[0] == "answer"
 
 
-PATTERN_CHILD = textwrap.dedent(
+PATTERN_CHILD = ON_SMALL_STACK + textwrap.dedent(
     """
-    import sys, threading
+    import sys
     from typing import Annotated
     import quillmar._quillmar as qm
 
@@ -518,16 +491,13 @@ PATTERN_CHILD = textwrap.dedent(
     nested = "(" * 999 + "a" + ")" * 999
     validators = [qm.Validator(Annotated[str, Pattern(nested)]) for _ in range(2)]
     answers = []
-    def target():
+    def run():
         for v, text in zip(validators, ["a", "b"]):
             try:
                 answers.append(v.is_valid(text))
             except RecursionError:
                 answers.append(None)
-    threading.stack_size(kib * 1024)
-    worker = threading.Thread(target=target)
-    worker.start()
-    worker.join()
+    on_small_stack(run, kib)
     assert answers in ([True, False], [None, None]), answers
     assert validators[0].is_valid("a") and not validators[1].is_valid("b")
     """
@@ -537,5 +507,4 @@ PATTERN_CHILD = textwrap.dedent(
 @UNDER_SANITIZER
 @pytest.mark.parametrize("kib", [32, 48, 64])
 def test_the_first_check_of_a_deeply_grouped_pattern_on_a_small_thread_stack(kib):
-    child = subprocess.run([sys.executable, "-c", PATTERN_CHILD, str(kib)], capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
+    run_child(PATTERN_CHILD, kib)
