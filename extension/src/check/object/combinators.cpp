@@ -30,11 +30,7 @@ namespace {
 // so the sets give the member walk's answer. nullopt leaves it to that walk;
 // a failed read of the value is cleared and decides nothing.
 std::optional<bool> literal_union_lookup(const LiteralSets& sets, PyObject* value) {
-  if (Py_IS_TYPE(value, &PyLong_Type)) {
-    std::optional<std::int64_t> number = small_int_of(value);
-    if (!number) return std::nullopt;
-    return sets.has_int(*number);
-  }
+  if (std::optional<std::int64_t> number = small_int_of(value)) return sets.has_int(*number);
   if (Py_IS_TYPE(value, &PyUnicode_Type)) {
     std::optional<std::string_view> text = utf8_view(value);
     if (!text) return std::nullopt;
